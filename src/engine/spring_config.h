@@ -1,0 +1,28 @@
+// Parameters of one damped spring: acceleration =
+// (-stiffness * (value - target) - damping * velocity) / mass, time in seconds.
+// A mass of 0 or less means the value stands at its target at once.
+#pragma once
+
+#include <tuple>
+
+#include "util/json.h"
+
+namespace engine::spring {
+
+struct SpringConfig {
+    double stiffness = 0;
+    double damping = 0;
+    double mass = 0;
+    bool operator==(const SpringConfig&) const = default;
+};
+
+}  // namespace engine::spring
+
+template <>
+struct util::json::Record<engine::spring::SpringConfig> {
+    using T = engine::spring::SpringConfig;
+    static constexpr std::string_view name = "SpringConfig";
+    static constexpr bool defaults = false;
+    static constexpr auto fields =
+        std::make_tuple(field("stiffness", &T::stiffness), field("damping", &T::damping), field("mass", &T::mass));
+};

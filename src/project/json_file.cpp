@@ -1,0 +1,98 @@
+#include "project/json_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/env.h"
+
+namespace project {
+
+namespace fs = std::filesystem;
+
+fs::path temp_path_for(const fs::path& target) {
+    std::string name = target.filename().string();
+    auto dot = name.rfind('.');
+    std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    return target.parent_path() / (stem + ".json.tmp");
+}
+
+util::Result<std::string> read_text(const fs::path& path) {
+    const std::string context = "reading " + path.string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return util::fail(util::os_error(errno).context(context));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return util::fail(util::os_error(err).context(context));
+    }
+    // A FIFO or device named like a JSON file must not block or stream forever.
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return util::fail(util::Error("not a regular file").context(context));
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxJsonFileBytes) {
+        ::close(fd);
+        return util::fail(util::Error("file too large").context(context));
+    }
+    std::string text;
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (true) {
+        if (got == text.size()) {
+            // The file may have grown since fstat; read on up to the cap.
+            if (text.size() >= kMaxJsonFileBytes) break;
+            text.resize(text.size() + 4096);
+        }
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return util::fail(util::os_error(err).context(context));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    if (!util::is_utf8(text)) return util::fail(util::Error("stream did not contain valid UTF-8").context(context));
+    return text;
+}
+
+util::Status write_text_atomic(const fs::path& target, std::string_view text, mode_t mode) {
+    const fs::path tmp = temp_path_for(target);
+    const std::string writing = "writing " + tmp.string();
+    // A stale temporary file (or a planted link) is removed, then the file is
+    // created afresh so the write can never follow a link elsewhere.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
+        return util::fail(util::os_error(errno).context(writing));
+    }
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return util::fail(util::os_error(errno).context(writing));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return util::fail(util::os_error(err).context(writing));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return util::fail(util::os_error(err).context(writing));
+    }
+    if (::close(fd) != 0) return util::fail(util::os_error(errno).context(writing));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        return util::fail(util::os_error(errno).context("saving " + target.string()));
+    }
+    return {};
+}
+
+}  // namespace project
