@@ -1,0 +1,30 @@
+// The logo mark and the application icon, drawn from signed distances on the
+// CPU instead of shipped as image files, and the icon-set writer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "util/error.h"
+
+namespace render::icon {
+
+// The largest side: the byte count n × n × 4 must fit in 32 bits.
+inline constexpr uint32_t kMaxSize = 32767;
+
+// The mark (white eight-petal flower, yellow disc, red dot, soft shadow and
+// optionally a warm glow), size × size RGBA bytes with straight alpha, rows
+// from the top. Size 0 gives an empty buffer; sizes above kMaxSize are refused.
+// Pure; any thread.
+util::Result<std::vector<uint8_t>> render_mark_with(uint32_t size, bool glow);
+
+// The application icon in the same layout and with the same limits.
+util::Result<std::vector<uint8_t>> render(uint32_t size);
+
+// Writes "icon_{n}x{n}.png" and "icon_{n}x{n}@2x.png" (2n pixels) for
+// n = 16, 32, 128, 256, 512 into dir, creating it with its parents. The first
+// failure ends it; files already written stay.
+util::Status write_iconset(const std::filesystem::path& dir);
+
+}  // namespace render::icon
