@@ -22,12 +22,12 @@ class Object {
 public:
     std::vector<Member> members;
 
-    bool empty() const { return members.empty(); }
-    std::size_t size() const { return members.size(); }
-    auto begin() const { return members.begin(); }
-    auto end() const { return members.end(); }
-    auto begin() { return members.begin(); }
-    auto end() { return members.end(); }
+    bool empty() const;
+    std::size_t size() const;
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
+    std::vector<Member>::iterator begin();
+    std::vector<Member>::iterator end();
 
     // First member with this key, or null.
     const Value* find(std::string_view key) const;
@@ -95,5 +95,12 @@ public:
 private:
     std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
 };
+
+inline bool Object::empty() const { return members.empty(); }
+inline std::size_t Object::size() const { return members.size(); }
+inline std::vector<Member>::const_iterator Object::begin() const { return members.begin(); }
+inline std::vector<Member>::const_iterator Object::end() const { return members.end(); }
+inline std::vector<Member>::iterator Object::begin() { return members.begin(); }
+inline std::vector<Member>::iterator Object::end() { return members.end(); }
 
 }  // namespace util::json
