@@ -1,0 +1,185 @@
+#include "project/package.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "project/json_file.h"
+#include "project/path_names.h"
+#include "util/env.h"
+
+namespace project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+util::Error refused_name(std::string_view name, const fs::path& where) {
+    return util::Error(fmt::format("refusing file name {} in {}: only a path inside the package is allowed",
+                                   util::json::debug_quote(name), where.string()));
+}
+
+util::Result<fs::path> join_checked(const fs::path& folder, std::string_view name) {
+    if (!is_contained_relative(name)) {
+        return util::fail(util::Error(fmt::format("refusing file name {}: only a path inside the package is allowed",
+                                                  util::json::debug_quote(name))));
+    }
+    return folder / name;
+}
+
+// The names that meta.json gives for the movies and sound (empty = none given).
+util::Status check_meta_names(const recording::RecordingMeta& m, const fs::path& meta_path) {
+    auto check = [&](const std::string& name) -> util::Status {
+        if (!name.empty() && !is_contained_relative(name)) return util::fail(refused_name(name, meta_path));
+        return {};
+    };
+    TRY(check(m.screen.file));
+    if (m.camera) TRY(check(m.camera->file));
+    if (m.mic) TRY(check(m.mic->file));
+    if (m.system_audio) TRY(check(m.system_audio->file));
+    return {};
+}
+
+// A log that is absent (or whose folder cannot be searched) is an empty list.
+template <typename T>
+util::Status read_log(const fs::path& path, std::vector<T>& out) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        out.clear();
+        return {};
+    }
+    out = TRY(read_json<std::vector<T>>(path));
+    return {};
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+}  // namespace
+
+util::Result<fs::path> Package::rec_file(std::string_view name) const { return join_checked(path_ / "recording", name); }
+
+util::Result<fs::path> Package::cursor_file(std::string_view name) const {
+    return join_checked(path_ / "recording" / "cursors", name);
+}
+
+std::string Package::name() const { return utf8_lossy(file_stem(path_).value_or(std::string())); }
+
+util::Result<recording::Recording> Package::load_recording() const {
+    recording::Recording r;
+    const fs::path meta_path = rec("meta.json");
+    r.meta = TRY(read_json<recording::RecordingMeta>(meta_path));
+    TRY(check_meta_names(r.meta, meta_path));
+    TRY(read_log(rec("mouse.json"), r.mouse));
+    TRY(read_log(rec("keys.json"), r.keys));
+    const fs::path cursors_path = rec("cursors.json");
+    TRY(read_log(cursors_path, r.cursors));
+    for (const auto& c : r.cursors) {
+        if (c.file && !is_contained_relative(*c.file)) return util::fail(refused_name(*c.file, cursors_path));
+    }
+    TRY(read_log(rec("transcript.json"), r.words));
+    return r;
+}
+
+util::Result<std::string> Package::import_asset(const fs::path& source, std::string_view prefix) const {
+    std::string ext = "bin";
+    if (auto e = file_extension(source); e && util::is_utf8(*e)) ext = ascii_lower(*e);
+
+    const fs::path assets = path_ / "assets";
+    std::error_code ec;
+    fs::create_directories(assets, ec);
+    if (ec) return util::fail(util::os_error(ec.value()));
+
+    const std::string name = fmt::format("{}-{}.{}", prefix, now_unix_ms(), ext);
+    TRY(copy_regular_file(source, assets / name));
+    return "assets/" + name;
+}
+
+fs::path projects_dir() {
+    // HOME itself: the legacy variable names do not apply to it.
+    const char* home = std::getenv("HOME");
+    fs::path base = home ? fs::path(home) : fs::path(".");
+    return base / "Movies" / "Vellamor";
+}
+
+util::Result<fs::path> claim_package_dir(const fs::path& folder, std::string_view base, std::string_view separator) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return util::fail(util::os_error(ec.value()).context("creating " + folder.string()));
+    // mkdir either creates the folder or reports it taken (any entry, a
+    // dangling link included), so a name is never handed out twice.
+    for (uint64_t counter = 1; counter < 1000000; ++counter) {
+        const std::string name = counter == 1 ? fmt::format("{}.{}", base, kPackageExtension)
+                                              : fmt::format("{}{}{}.{}", base, separator, counter, kPackageExtension);
+        const fs::path candidate = folder / name;
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (errno != EEXIST) return util::fail(util::os_error(errno).context("creating " + candidate.string()));
+    }
+    return util::failf("no free package name for \"{}\" in {}", base, folder.string());
+}
+
+util::Result<fs::path> new_package_path(const fs::path& folder, std::string_view stamp) {
+    return claim_package_dir(folder, fmt::format("Recording {}", stamp), " ");
+}
+
+util::Status copy_regular_file(const fs::path& source, const fs::path& target) {
+    const std::string context = "copying " + source.string();
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return util::fail(util::os_error(errno).context(context));
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        int err = errno;
+        ::close(in);
+        return util::fail(util::os_error(err).context(context));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(in);
+        return util::fail(util::Error("not a regular file").context(context));
+    }
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        return util::fail(util::os_error(err).context(context));
+    }
+    std::vector<char> buf(1 << 20);
+    util::Status status;
+    while (status) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            status = util::fail(util::os_error(errno).context(context));
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                status = util::fail(util::os_error(errno).context(context));
+                break;
+            }
+            done += w;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && status) status = util::fail(util::os_error(errno).context(context));
+    return status;
+}
+
+int64_t now_unix_ms() {
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<int64_t>(ms);
+}
+
+}  // namespace project

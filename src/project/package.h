@@ -1,0 +1,88 @@
+// A project package: a folder "<name>.vellamor" holding the editable project
+// (project.json), the recording (recording/: meta.json, the logs, movies,
+// cursors/, cache/, voice-over takes), imported files (assets/) and thumb.png.
+// `Package` is only the folder's path; nothing is checked when it is made and
+// no operation keeps a file open.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "project/recording.h"
+#include "util/error.h"
+
+namespace project {
+
+namespace model {
+struct Project;
+}
+struct LoadedPackage;  // project.h
+
+inline constexpr std::string_view kPackageExtension = "vellamor";
+
+class Package {
+public:
+    explicit Package(std::filesystem::path path) : path_(std::move(path)) {}
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path project_path() const { return path_ / "project.json"; }
+
+    // <package>/recording/<name>, for names the program itself chose. No checks.
+    std::filesystem::path rec(std::string_view name) const { return path_ / "recording" / name; }
+    // The same for a name read from a package file (meta.json, a voice-over
+    // clip): refused unless it is a relative path without "..", so a crafted
+    // package cannot point outside itself.
+    util::Result<std::filesystem::path> rec_file(std::string_view name) const;
+    // <package>/recording/cursors/<name>, checked like rec_file.
+    util::Result<std::filesystem::path> cursor_file(std::string_view name) const;
+
+    // Display name: the folder's stem as UTF-8 ("My Demo" for ".../My Demo.vellamor");
+    // empty for a root or a path ending in "..".
+    std::string name() const;
+
+    // recording/meta.json (required), then mouse, keys, cursors and transcript
+    // (absent = empty), stopping at the first file that fails. File names in
+    // the metadata and the cursor list must stay inside the package.
+    util::Result<recording::Recording> load_recording() const;
+
+    // Copies a chosen file to assets/<prefix>-<unix ms>.<ext> and returns
+    // "assets/<that name>" for the style to store.
+    util::Result<std::string> import_asset(const std::filesystem::path& source, std::string_view prefix) const;
+
+    // project.json (project.cpp).
+    util::Result<model::Project> load_project() const;
+    // Writes project.json atomically. A project.json that exists but does not
+    // load is first moved aside as project.json.bad, so a damaged file is never
+    // silently overwritten.
+    util::Status save_project(const model::Project& project) const;
+    // The recording (its errors are returned) and the project; an unreadable
+    // project is rebuilt from the recording and its error reported beside it.
+    util::Result<LoadedPackage> load() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// HOME/Movies/Vellamor ("./Movies/Vellamor" without HOME). Nothing is created.
+std::filesystem::path projects_dir();
+
+// Claims "<folder>/Recording <stamp>.vellamor", or "... <stamp> 2.vellamor",
+// " 3" and so on: the first name whose folder this call could create. The
+// claim is the mkdir itself, so two recordings never share a folder. The
+// folder is created first when missing.
+util::Result<std::filesystem::path> new_package_path(const std::filesystem::path& folder, std::string_view stamp);
+
+// Creates and returns "<folder>/<base>.vellamor", numbering on collision as
+// "<base><separator>2.vellamor", 3, ... (" " for recordings, "-" for imports).
+util::Result<std::filesystem::path> claim_package_dir(const std::filesystem::path& folder, std::string_view base,
+                                                      std::string_view separator);
+
+// Copies a regular file, replacing the target (never through a link at the
+// target). Errors carry "copying <source>".
+util::Status copy_regular_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Unix time in whole milliseconds; 0 before 1970.
+int64_t now_unix_ms();
+
+}  // namespace project
