@@ -29,6 +29,7 @@ struct VideoReader::Impl {
     double frame_ms = 1000.0 / 60.0;
     double range_start = 0, range_end = 0;  // on the file's clock, ms
     double last_ms = 0;
+    uint64_t seeks = 0;
 
     std::optional<Frame> convert(double time_ms, uint32_t width, uint32_t height);
 };
@@ -95,6 +96,7 @@ util::Result<VideoReader> VideoReader::open(const std::filesystem::path& path) {
 util::Status VideoReader::seek(double t_ms) {
     auto& m = *impl_;
     m.active = false;
+    ++m.seeks;
     if (!m.decoder) return util::failf("asset reader: {}", m.decoder_error);
     avcodec_flush_buffers(m.decoder.get());
     m.flushing = false;
@@ -119,6 +121,8 @@ util::Status VideoReader::seek(double t_ms) {
     m.active = true;
     return {};
 }
+
+uint64_t VideoReader::seek_count() const { return impl_->seeks; }
 
 std::optional<Frame> VideoReader::Impl::convert(double time_ms, uint32_t width, uint32_t height) {
     AVFrame* f = frame.get();

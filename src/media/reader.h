@@ -53,6 +53,8 @@ public:
     // The next frame in presentation order, or none at the end (a decoder that
     // stops on damaged data looks like the end).
     std::optional<Frame> next_frame();
+    // How many times decoding was restarted by seek (for checks of access patterns).
+    uint64_t seek_count() const;
 
     uint32_t width = 0;       // natural size, whole pixels
     uint32_t height = 0;
