@@ -69,21 +69,6 @@ struct Flower {
     float R, RY, RX, disc, dot;
 };
 
-// The smallest petal distance at offset (x, y) from the flower's centre.
-// Row terms y·sin and y·cos are passed in precomputed.
-inline float petal_field(const Flower& f, float x, const std::array<float, 8>& ys, const std::array<float, 8>& yc) {
-    const auto& rot = rotations();
-    float best = std::numeric_limits<float>::max();
-    for (size_t k = 0; k < 8; ++k) {
-        const float qx = x * rot.cos[k] - ys[k];
-        const float qy = x * rot.sin[k] + yc[k];
-        const float ex = qx / f.RX, ey = (qy - f.R) / f.RY;
-        const float e = std::sqrt(ex * ex + ey * ey);
-        best = std::min(best, (e - 1.0f) * f.RX);
-    }
-    return best;
-}
-
 struct RowTerms {
     std::array<float, 8> ys, yc;
     void set(float y) {
@@ -146,12 +131,23 @@ struct SpeedLine {
     V2 p0, q, p1;
     float w0, w1, a0, a1;
     std::array<V2, 33> pts{};  // the curve at i / 32
+    V2 lo{}, hi{};             // box around the chords
     void prepare() {
+        lo = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+        hi = {-lo.x, -lo.y};
         for (int i = 0; i <= 32; ++i) {
             const float t = float(i) / 32.0f, mt = 1.0f - t;
             pts[size_t(i)] = {mt * mt * p0.x + 2.0f * t * mt * q.x + t * t * p1.x,
                               mt * mt * p0.y + 2.0f * t * mt * q.y + t * t * p1.y};
+            lo = {std::min(lo.x, pts[size_t(i)].x), std::min(lo.y, pts[size_t(i)].y)};
+            hi = {std::max(hi.x, pts[size_t(i)].x), std::max(hi.y, pts[size_t(i)].y)};
         }
+    }
+    // Whether the line can touch a pixel: farther than its widest stroke plus
+    // a pixel from every chord, its coverage and so its alpha are exactly 0.
+    bool near(float u, float v, float p) const {
+        const float m = w0 + w1 + p;
+        return u >= lo.x - m && u <= hi.x + m && v >= lo.y - m && v <= hi.y + m;
     }
     // Alpha of the line at a pixel, before the square's coverage.
     float alpha(float u, float v, float p) const {
@@ -182,43 +178,138 @@ SpeedLine make_line(V2 p0, V2 q, V2 p1, float w0, float w1, float a0, float a1) 
 
 }  // namespace
 
-util::Result<std::vector<uint8_t>> render_mark_with(uint32_t size, bool glow) {
+// ---------------------------------------------------------------- the mark
+
+namespace {
+
+// Four pixels at once. The operations are the same IEEE operations as the
+// scalar ones (no fused multiply-add on the baseline target), so a lane gives
+// exactly the bits the scalar code gives.
+using f4 = float __attribute__((vector_size(16)));
+
+inline f4 splat(float x) { return f4{x, x, x, x}; }
+inline f4 vmin(f4 a, f4 b) { return b < a ? b : a; }  // as std::min
+inline f4 vmax(f4 a, f4 b) { return a < b ? b : a; }  // as std::max
+inline f4 vc01(f4 x) { return vmin(vmax(x, splat(0.0f)), splat(1.0f)); }
+inline f4 vsqrt(f4 x) {
+#if defined(__SSE__)
+    return __builtin_ia32_sqrtps(x);
+#else
+    return f4{std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3])};
+#endif
+}
+inline float vmin(float a, float b) { return std::min(a, b); }
+inline float vc01(float x) { return c01(x); }
+inline float vsqrt(float x) { return std::sqrt(x); }
+template <typename T>
+inline T vsmooth(T x) {
+    return x * x * (3.0f - 2.0f * x);
+}
+
+template <typename T>
+struct PixelT {
+    T r{}, g{}, b{}, a{};
+    void over(T alpha, T kr, T kg, T kb) {
+        const T keep = 1.0f - alpha;
+        r = r * keep + kr * alpha;
+        g = g * keep + kg * alpha;
+        b = b * keep + kb * alpha;
+        a = a * keep + alpha;
+    }
+};
+
+template <typename T>
+T petal_field_t(const Flower& f, T x, const RowTerms& row) {
+    const auto& rot = rotations();
+    T best = T{} + std::numeric_limits<float>::max();
+    for (size_t k = 0; k < 8; ++k) {
+        const T qx = x * rot.cos[k] - row.ys[k];
+        const T qy = x * rot.sin[k] + row.yc[k];
+        const T ex = qx / f.RX, ey = (qy - f.R) / f.RY;
+        best = vmin(best, (vsqrt(ex * ex + ey * ey) - 1.0f) * f.RX);
+    }
+    return best;
+}
+
+struct MarkRow {
+    float y, sy, p, glow;
+    Rgb disc;
+    RowTerms terms, shadow_terms;
+};
+
+// The mark's five layers at u (one float or four), without branches.
+template <typename T>
+PixelT<T> mark_pixel(const MarkRow& m, T u) {
+    const Flower& f = kMarkFlower;
+    const T x = u - f.cx;
+    const T r = vsqrt(x * x + m.y * m.y);
+    PixelT<T> px;
+    const T zero{};
+    // 1. Drop shadow of the silhouette, moved right and down.
+    const T sx = (u - 0.008f) - f.cx;
+    const T sr = vsqrt(sx * sx + m.sy * m.sy);
+    const T sd = vmin(sr - f.disc, petal_field_t(f, sx, m.shadow_terms));
+    px.over(vc01(0.3f * vsmooth(vc01((sd - 0.02f) / -0.03f))), zero, zero, zero);
+    // 2. Glow; its alpha is 0 without it.
+    const T h = vc01((r - 0.3655f) / 0.172f);
+    px.over(vc01(0.16f * (1.0f - vsmooth(h))) * m.glow, zero + kGlow.r, zero + kGlow.g, zero + kGlow.b);
+    // 3. Petals, white towards the tips.
+    const T P = petal_field_t(f, x, m.terms);
+    const T g = vc01((r - 0.123136364f) / 0.30686364f);
+    px.over(vc01(0.5f - P / m.p), (221.0f + g * 34.0f) / 255.0f, (226.0f + g * 29.0f) / 255.0f,
+            (234.0f + g * 21.0f) / 255.0f);
+    // 4. Disc, 5. dot.
+    px.over(vc01(0.5f - (r - f.disc) / m.p), zero + m.disc.r, zero + m.disc.g, zero + m.disc.b);
+    px.over(vc01(0.5f - (r - f.dot) / m.p), zero + kDot.r, zero + kDot.g, zero + kDot.b);
+    return px;
+}
+
+util::Result<std::vector<uint8_t>> draw_mark(uint32_t size, bool glow, bool simd) {
     TRY(check_size(size));
     std::vector<uint8_t> out(size_t(size) * size * 4);
-    const float n = float(size), p = 1.0f / n;
+    const float n = float(size);
     const Flower& f = kMarkFlower;
-    const float glow_on = glow ? 1.0f : 0.0f;
-    RowTerms row, shadow_row;
+    MarkRow m{};
+    m.p = 1.0f / n;
+    m.glow = glow ? 1.0f : 0.0f;
     for (uint32_t j = 0; j < size; ++j) {
         const float v = (float(j) + 0.5f) / n;
-        const float y = v - f.cy, sy = (v - 0.016f) - f.cy;
-        row.set(y);
-        shadow_row.set(sy);
-        const Rgb disc_rgb = disc_colour(c01((v - 0.37412727f) / 0.25174546f));
+        m.y = v - f.cy;
+        m.sy = (v - 0.016f) - f.cy;
+        m.terms.set(m.y);
+        m.shadow_terms.set(m.sy);
+        m.disc = disc_colour(c01((v - 0.37412727f) / 0.25174546f));
         uint8_t* o = out.data() + size_t(j) * size * 4;
-        for (uint32_t i = 0; i < size; ++i, o += 4) {
-            const float u = (float(i) + 0.5f) / n;
-            const float x = u - f.cx;
-            const float r = std::sqrt(x * x + y * y);
-            Pixel px;
-            // 1. Drop shadow of the silhouette, moved right and down.
-            const float sx = (u - 0.008f) - f.cx;
-            const float sr = std::sqrt(sx * sx + sy * sy);
-            const float sd = std::min(sr - f.disc, petal_field(f, sx, shadow_row.ys, shadow_row.yc));
-            px.over(c01(0.3f * smooth(c01((sd - 0.02f) / -0.03f))), {0, 0, 0});
-            // 2. Glow (alpha 0 without it keeps the loop free of branches).
-            const float h = c01((r - 0.3655f) / 0.172f);
-            px.over(c01(0.16f * (1.0f - smooth(h))) * glow_on, kGlow);
-            // 3. Petals, 4. disc, 5. dot.
-            const float P = petal_field(f, x, row.ys, row.yc);
-            px.over(cover(P, p), petal_colour(c01((r - 0.123136364f) / 0.30686364f)));
-            px.over(cover(r - f.disc, p), disc_rgb);
-            px.over(cover(r - f.dot, p), kDot);
-            store(o, px);
+        uint32_t i = 0;
+        if (simd) {
+            // Runs of 16 pixels, four lanes at a time.
+            for (; i + 16 <= size; i += 16) {
+                for (uint32_t q = 0; q < 16; q += 4) {
+                    const uint32_t c = i + q;
+                    const f4 u = (f4{float(c), float(c + 1), float(c + 2), float(c + 3)} + 0.5f) / n;
+                    const PixelT<f4> px = mark_pixel(m, u);
+                    for (int lane = 0; lane < 4; ++lane)
+                        store(o + size_t(c + uint32_t(lane)) * 4, Pixel{px.r[lane], px.g[lane], px.b[lane], px.a[lane]});
+                }
+            }
+        }
+        for (; i < size; ++i) {
+            const PixelT<float> px = mark_pixel(m, (float(i) + 0.5f) / n);
+            store(o + size_t(i) * 4, Pixel{px.r, px.g, px.b, px.a});
         }
     }
     return out;
 }
+
+}  // namespace
+
+util::Result<std::vector<uint8_t>> render_mark_with(uint32_t size, bool glow) { return draw_mark(size, glow, true); }
+
+namespace detail {
+util::Result<std::vector<uint8_t>> render_mark_scalar(uint32_t size, bool glow) {
+    return draw_mark(size, glow, false);
+}
+}  // namespace detail
 
 util::Result<std::vector<uint8_t>> render(uint32_t size) {
     TRY(check_size(size));
@@ -263,19 +354,24 @@ util::Result<std::vector<uint8_t>> render(uint32_t size) {
             px.over(c01(c01(0.5f - (std::abs(d_bg) - 0.0022f) / p) * cbg * 0.22f * rim_fade), white);
             if (cbg > 0.0f) {
                 // 3., 4. Speed lines.
-                px.over(c01(long_line.alpha(u, v, p) * cbg), white);
-                px.over(c01(short_line.alpha(u, v, p) * cbg), white);
-                // 5. Pointer shadow, 6. pointer.
-                const float D = pointer_distance(u - 0.008f, v - 0.018f) - 0.01f;
-                const float sx = c01((D + 0.015f) / 0.05f);
-                px.over(c01(0.5f * cbg * (1.0f - smooth(sx))), {0, 0, 0});
-                px.over(c01(cbg * cover(pointer_distance(u, v) - 0.01f, p)), pointer_rgb);
+                // Layers skipped below have alpha exactly 0 there, so skipping changes no bit.
+                if (long_line.near(u, v, p)) px.over(c01(long_line.alpha(u, v, p) * cbg), white);
+                if (short_line.near(u, v, p)) px.over(c01(short_line.alpha(u, v, p) * cbg), white);
+                // 5. Pointer shadow, 6. pointer. The shadow is gone 0.045 outside the
+                // moved polygon, the pointer half a pixel outside the grown one.
+                const float m = 0.045f + p;
+                if (u >= 0.33f - m && u <= 0.55f + m && v >= 0.285f - m && v <= 0.647f + m) {
+                    const float D = pointer_distance(u - 0.008f, v - 0.018f) - 0.01f;
+                    const float sx = c01((D + 0.015f) / 0.05f);
+                    px.over(c01(0.5f * cbg * (1.0f - smooth(sx))), {0, 0, 0});
+                    px.over(c01(cbg * cover(pointer_distance(u, v) - 0.01f, p)), pointer_rgb);
+                }
                 // 7.-10. The small flower: glow, petals, disc, dot.
                 const float x = u - f.cx;
                 const float r = std::sqrt(x * x + fy * fy);
                 const float hh = c01((r - 0.1485f) / 0.066f);
                 px.over(c01((1.0f - smooth(hh)) * cbg * 0.13f), kGlow);
-                const float P = petal_field(f, x, row.ys, row.yc);
+                const float P = petal_field_t(f, x, row);
                 px.over(cover(P, p) * cbg, petal_colour(c01((r - 0.04725f) / 0.11775f)));
                 px.over(cover(r - f.disc, p) * cbg, disc_rgb);
                 px.over(cover(r - f.dot, p) * cbg, kDot);

@@ -27,4 +27,9 @@ util::Result<std::vector<uint8_t>> render(uint32_t size);
 // failure ends it; files already written stay.
 util::Status write_iconset(const std::filesystem::path& dir);
 
+namespace detail {
+// The mark drawn one pixel at a time (the reference the four-lane path must match).
+util::Result<std::vector<uint8_t>> render_mark_scalar(uint32_t size, bool glow);
+}  // namespace detail
+
 }  // namespace render::icon

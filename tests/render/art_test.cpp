@@ -82,8 +82,11 @@ TEST(Wallpaper, StreakTones) {
         ASSERT_TRUE(img.has_value());
         const int in = brightness(px(*img, 0, uint32_t(centre * 400)));
         const int out = brightness(px(*img, 0, uint32_t((centre + half + 0.03) * 400)));
-        if (darker) EXPECT_LT(in, out - 30) << id;
-        else EXPECT_GT(in, out + 30) << id;
+        if (darker) {
+            EXPECT_LT(in, out - 30) << id;
+        } else {
+            EXPECT_GT(in, out + 30) << id;
+        }
     }
 }
 

@@ -63,8 +63,17 @@ TEST(Icon, MarkPixels) {
     for (uint32_t y = 0; y < 256; ++y)
         for (uint32_t x = 0; x < 256; ++x) {
             auto p = pixel(plain, 256, x, y);
-            if (p[0] == 0 && p[1] == 0 && p[2] == 0) ASSERT_LE(p[3], 77);
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0) {
+                ASSERT_LE(p[3], 77);
+            }
         }
+}
+
+TEST(Icon, MarkLanesMatchScalar) {
+    for (uint32_t n : {16u, 19u, 33u, 96u, 256u})
+        for (bool glow : {false, true})
+            EXPECT_EQ(*render::icon::render_mark_with(n, glow), *render::icon::detail::render_mark_scalar(n, glow))
+                << n << " glow " << glow;
 }
 
 TEST(Icon, MarkIsSymmetricApartFromShadowAndGradient) {
@@ -138,7 +147,9 @@ TEST(Icon, IconSetFiles) {
             EXPECT_EQ(png.height, n * scale) << name;
             EXPECT_EQ(png.bit_depth, 8);
             EXPECT_EQ(png.colour, PNG_COLOR_TYPE_RGBA);
-            if (n == 16 && scale == 2) EXPECT_EQ(png.pixels, *render::icon::render(32));
+            if (n == 16 && scale == 2) {
+                EXPECT_EQ(png.pixels, *render::icon::render(32));
+            }
         }
     }
     // An existing folder is fine.
