@@ -16,6 +16,7 @@
 #include "engine/geom.h"
 #include "project/color.h"
 #include "util/json.h"
+#include "util/json_tagged.h"
 #include "util/json_tuple.h"
 
 namespace project::model {
@@ -163,13 +164,28 @@ struct util::json::Record<project::model::Slice> {
 };
 
 template <>
-struct util::json::Serde<project::model::ZoomMode> {
-    using ZoomMode = project::model::ZoomMode;
-    static constexpr std::string_view expecting = "internally tagged enum ZoomMode";
-    static DeStatus read(Parser& p, ZoomMode& out);
-    static void write(Writer& w, const ZoomMode& v);
-    static DeStatus from_value(const Value& v, ZoomMode& out, TreeMode mode);
-    static Value to_value(const ZoomMode& v);
+struct util::json::Variant<project::model::ZoomMode::Auto> {
+    static constexpr std::string_view tag = "auto", name = "Auto";
+    static constexpr auto fields = std::make_tuple();
+};
+
+template <>
+struct util::json::Variant<project::model::ZoomMode::Manual> {
+    using P = project::model::ZoomMode::Manual;
+    static constexpr std::string_view tag = "manual", name = "Manual";
+    static constexpr auto fields = std::make_tuple(field("target", &P::target));
+};
+
+template <>
+struct util::json::Variant<project::model::ZoomMode::FollowMouse> {
+    static constexpr std::string_view tag = "follow-mouse", name = "FollowMouse";
+    static constexpr auto fields = std::make_tuple();
+};
+
+template <>
+struct util::json::Tagged<project::model::ZoomMode> {
+    static constexpr std::string_view name = "ZoomMode";
+    static constexpr auto alternatives = &project::model::ZoomMode::value;
 };
 
 template <>

@@ -100,21 +100,21 @@ TEST(Zoom, ModesAreTaggedWithTheTypeAnywhere) {
     EXPECT_EQ(read<Zoom>(R"({"mode": {"type": "follow-mouse", "zz": 1}})").mode, ZoomMode::follow_mouse());
 
     expect_cases<Zoom>({
-        {R"({"mode": {"type": "manual"}})", "missing field `target` at line 1 column 27"},
+        {R"({"mode": {"type": "manual"}})", "missing field `target` at line 1 column 28"},
         {R"({"mode": {"type": "Auto"}})",
-         "unknown variant `Auto`, expected one of `auto`, `manual`, `follow-mouse` at line 1 column 25"},
+         "unknown variant `Auto`, expected one of `auto`, `manual`, `follow-mouse` at line 1 column 24"},
         {R"({"mode": {}})", "missing field `type` at line 1 column 11"},
         {R"({"mode": "auto"})", "invalid type: string \"auto\", expected internally tagged enum ZoomMode at line 1 column 15"},
         {R"({"mode": null})", "invalid type: null, expected internally tagged enum ZoomMode at line 1 column 13"},
-        {R"({"mode": {"type": 3}})", "invalid type: integer `3`, expected variant identifier at line 1 column 20"},
-        {R"({"mode": {"type": "auto", "type": "auto"}})", "duplicate field `type` at line 1 column 41"},
+        {R"({"mode": {"type": 3}})", "invalid type: integer `3`, expected variant identifier at line 1 column 19"},
+        {R"({"mode": {"type": "auto", "type": "auto"}})", "duplicate field `type` at line 1 column 32"},
         {R"({"mode": {"type": "manual", "target": [1, 2], "target": [1, 2]}})",
-         "duplicate field `target` at line 1 column 63"},
-        {R"({"mode": {"type": "manual", "target": {"x": 1}}})", "missing field `y` at line 1 column 47"},
-        {R"({"mode": ["auto", 1]})", "invalid length 1, expected 0 elements in sequence at line 1 column 20"},
+         "duplicate field `target` at line 1 column 64"},
+        {R"({"mode": {"type": "manual", "target": {"x": 1}}})", "missing field `y` at line 1 column 48"},
+        {R"({"mode": ["auto", 1]})", "invalid length 1, expected 0 elements in sequence at line 1 column 21"},
         {R"({"mode": ["manual"]})",
-         "invalid length 0, expected struct variant ZoomMode::Manual with 1 element at line 1 column 19"},
-        {R"({"mode": ["manual", [1, 2], 3]})", "invalid length 2, expected 1 element in sequence at line 1 column 30"},
+         "invalid length 0, expected struct variant ZoomMode::Manual with 1 element at line 1 column 20"},
+        {R"({"mode": ["manual", [1, 2], 3]})", "invalid length 2, expected 1 element in sequence at line 1 column 31"},
         {R"({"mode": []})", "missing field `type` at line 1 column 11"},
         {"[1,0,0,2,{\"type\":\"auto\"},0.25,false,false,0]", "trailing characters at line 1 column 43"},
     });
@@ -286,9 +286,14 @@ TEST(Timeline, ListsCounterAndEquality) {
     Timeline full;
     full.slices = {Slice{1, 0, 1000}};
     full.zooms = {Zoom{2, 10, 20, 2, ZoomMode::follow_mouse()}};
-    full.layouts = {LayoutRange{3, 0, 5, LayoutKind::ScreenOnly}};
-    full.masks = {Mask{.id = 4}, Mask{.id = 5, .kind = MaskKind::Pixelate}};
-    full.callouts = {Callout{.id = 6, .text = "x"}};
+    full.layouts = {LayoutRange{3, 0, 5, LayoutKind::ScreenOnly, std::nullopt, std::nullopt}};
+    full.masks = {Mask{}, Mask{}};
+    full.masks[0].id = 4;
+    full.masks[1].id = 5;
+    full.masks[1].kind = MaskKind::Pixelate;
+    full.callouts = {Callout{}};
+    full.callouts[0].id = 6;
+    full.callouts[0].text = "x";
     full.voiceovers = {VoiceOver{7, "voiceover-1.m4a"}};
     full.next_id = 7;
     expect_round_trip(full);

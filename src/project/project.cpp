@@ -1,0 +1,48 @@
+#include "project/project.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "project/json_file.h"
+#include "project/new_project.h"
+
+namespace project {
+
+namespace fs = std::filesystem;
+
+util::Result<model::Project> Package::load_project() const { return read_json<model::Project>(project_path()); }
+
+util::Status Package::save_project(const model::Project& project) const {
+    const fs::path target = project_path();
+    // Saving over a project.json that no longer loads would lose it for good:
+    // keep it as project.json.bad (replacing an older copy) before writing.
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !load_project()) {
+        fs::path bad = target;
+        bad += ".bad";
+        if (::rename(target.c_str(), bad.c_str()) != 0) {
+            return util::fail(util::os_error(errno).context("keeping the damaged " + target.string() + " as " +
+                                                            bad.string()));
+        }
+    }
+    return write_json(target, project);
+}
+
+util::Result<LoadedPackage> Package::load() const {
+    LoadedPackage out;
+    out.recording = TRY(load_recording());
+    auto project = load_project();
+    if (project) {
+        out.project = std::move(*project);
+        return out;
+    }
+    // A missing project.json is normal for a fresh package; anything else is
+    // reported so the user learns that the saved edits could not be read.
+    struct stat st;
+    if (::lstat(project_path().c_str(), &st) == 0) out.project_error = std::move(project.error());
+    out.project = new_project(name(), out.recording);
+    return out;
+}
+
+}  // namespace project

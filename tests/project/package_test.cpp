@@ -1,0 +1,279 @@
+#include "project/package.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <barrier>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "project/json_file.h"
+#include "project/path_names.h"
+#include "project/project.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = util::json;
+using project::Package;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+const char* kMeta = R"({"version": 1, "kind": "display", "duration_ms": 3000, "screen": {"file": "screen.mov"}})";
+
+TEST(PathNames, OurOwnStemAndExtensionRules) {
+    struct Case {
+        const char* path;
+        const char* name;  // nullptr: none
+        const char* stem;
+        const char* ext;
+    };
+    const Case cases[] = {
+        {"/a/My Demo.vellamor", "My Demo.vellamor", "My Demo", "vellamor"},
+        {"x.vellamor/", "x.vellamor", "x", "vellamor"},  // std::filesystem: empty name
+        {"/a/x.y.vellamor", "x.y.vellamor", "x.y", "vellamor"},
+        {"a.", "a.", "a", ""},                           // std::filesystem: extension "."
+        {"..", nullptr, nullptr, nullptr},               // std::filesystem: stem ".."
+        {"/a/..", nullptr, nullptr, nullptr},
+        {".profile", ".profile", ".profile", nullptr},
+        {"README", "README", "README", nullptr},
+        {"/x/Photo.JPG", "Photo.JPG", "Photo", "JPG"},
+        {"/", nullptr, nullptr, nullptr},
+        {"", nullptr, nullptr, nullptr},
+        {".", nullptr, nullptr, nullptr},
+        {"a/b/.", "b", "b", nullptr},
+        {"/a/b.tar.gz//", "b.tar.gz", "b.tar", "gz"},
+    };
+    auto text = [](const std::optional<std::string>& s) { return s ? *s : std::string("(none)"); };
+    auto want = [](const char* s) { return s ? std::string(s) : std::string("(none)"); };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(project::file_name(c.path)), want(c.name)) << c.path;
+        EXPECT_EQ(text(project::file_stem(c.path)), want(c.stem)) << c.path;
+        EXPECT_EQ(text(project::file_extension(c.path)), want(c.ext)) << c.path;
+    }
+    EXPECT_EQ(project::utf8_lossy("a\xff" "b\xe2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(project::utf8_lossy("\xc3\xa9"), "\xc3\xa9");
+}
+
+TEST(Package, NamesAndPaths) {
+    EXPECT_EQ(Package("/a/My Demo.vellamor").name(), "My Demo");
+    EXPECT_EQ(Package("/a/x.y.vellamor").name(), "x.y");
+    EXPECT_EQ(Package("/a/x.vellamor/").name(), "x");
+    EXPECT_EQ(Package("/").name(), "");
+    EXPECT_EQ(Package("/a/..").name(), "");
+    EXPECT_EQ(Package("/a/b\xff.vellamor").name(), "b\xEF\xBF\xBD");
+    EXPECT_EQ(Package("/p.vellamor").rec("screen.mov"), fs::path("/p.vellamor/recording/screen.mov"));
+
+    // Names read from package files must stay inside the package.
+    Package p("/p.vellamor");
+    EXPECT_EQ(p.rec_file("voiceover-1741338301000.m4a").value(),
+              fs::path("/p.vellamor/recording/voiceover-1741338301000.m4a"));
+    EXPECT_EQ(p.rec_file("takes/a.m4a").value(), fs::path("/p.vellamor/recording/takes/a.m4a"));
+    EXPECT_EQ(p.cursor_file("cursor-0.png").value(), fs::path("/p.vellamor/recording/cursors/cursor-0.png"));
+    for (const char* bad : {"../x.m4a", "a/../../x", "/etc/passwd", "..", "", "a/.."}) {
+        auto r = p.rec_file(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_NE(r.error().message().find(json::debug_quote(bad)), std::string::npos) << r.error().message();
+    }
+}
+
+TEST(Package, ProjectsFolderUnderHome) {
+    {
+        test_support::TempHome home;
+        EXPECT_EQ(project::projects_dir(), home.path() / "Movies" / "Vellamor");
+        EXPECT_FALSE(fs::exists(home.path() / "Movies"));
+    }
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    ::unsetenv("HOME");
+    EXPECT_EQ(project::projects_dir(), fs::path("./Movies/Vellamor"));
+    if (old) ::setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(Package, LoadRecordingReadsMetaThenTheLogsInOrder) {
+    test_support::TempDir dir;
+    Package pkg(dir.path() / "R.vellamor");
+    spit(pkg.rec("meta.json"), kMeta);
+    spit(pkg.rec("mouse.json"), R"([{"t": 0, "x": 1, "y": 2, "kind": "move"}, [5, 1, 2, "down"]])");
+    auto r = pkg.load_recording();
+    ASSERT_TRUE(r) << r.error().joined();
+    EXPECT_EQ(r->meta.duration_ms, 3000.0);
+    EXPECT_EQ(r->mouse.size(), 2u);
+    EXPECT_TRUE(r->keys.empty());  // absent logs are empty lists
+    EXPECT_TRUE(r->cursors.empty());
+    EXPECT_TRUE(r->words.empty());
+
+    // keys.json holds an object: the load stops there, the later logs unread.
+    spit(pkg.rec("keys.json"), R"({"t": 1})");
+    spit(pkg.rec("cursors.json"), "not json");
+    spit(pkg.rec("transcript.json"), "not json either");
+    auto bad = pkg.load_recording();
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "parsing " + pkg.rec("keys.json").string());
+    EXPECT_EQ(bad.error().root(), "invalid type: map, expected a sequence at line 1 column 0");
+
+    spit(pkg.rec("keys.json"), "[]");
+    EXPECT_EQ(pkg.load_recording().error().message(), "parsing " + pkg.rec("cursors.json").string());
+
+    // Without meta.json nothing else matters.
+    fs::remove(pkg.rec("meta.json"));
+    auto none = pkg.load_recording();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "reading " + pkg.rec("meta.json").string());
+}
+
+TEST(Package, CraftedFileNamesAreRefused) {
+    test_support::TempDir dir;
+    Package pkg(dir.path() / "C.vellamor");
+    const std::pair<const char*, const char*> metas[] = {
+        {R"({"screen": {"file": "../../outside.mov"}})", "../../outside.mov"},
+        {R"({"camera": {"file": "/etc/passwd"}})", "/etc/passwd"},
+        {R"({"system_audio": {"file": "a/../../x.wav"}})", "a/../../x.wav"},
+    };
+    for (auto [meta, name] : metas) {
+        spit(pkg.rec("meta.json"), meta);
+        auto r = pkg.load_recording();
+        ASSERT_FALSE(r) << meta;
+        EXPECT_NE(r.error().message().find(json::debug_quote(name)), std::string::npos) << r.error().message();
+        EXPECT_NE(r.error().message().find("meta.json"), std::string::npos) << r.error().message();
+    }
+    spit(pkg.rec("meta.json"), kMeta);
+    spit(pkg.rec("cursors.json"), R"([{"id": 0, "file": "../../x.png", "hotspot": [0, 0], "size": [1, 1]}])");
+    auto r = pkg.load_recording();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("\"../../x.png\""), std::string::npos) << r.error().message();
+    spit(pkg.rec("cursors.json"), R"([{"id": 0, "file": "cursor-0.png", "hotspot": [0, 0], "size": [1, 1]}])");
+    EXPECT_TRUE(pkg.load_recording());
+}
+
+TEST(Package, ImportAssetCopiesUnderATimeStampedName) {
+    test_support::TempDir dir;
+    Package pkg(dir.path() / "A.vellamor");
+    struct Case {
+        const char* source;
+        const char* ext;
+    };
+    const Case cases[] = {{"Photo.JPG", "jpg"}, {"README", "bin"}, {".profile", "bin"}, {"odd.", ""},
+                          {"x.Tar.GZ", "gz"}, {"bad.\xff", "bin"}};
+    for (const auto& c : cases) {
+        const fs::path src = dir.path() / "src" / c.source;
+        spit(src, std::string("content of ") + c.source);
+        const int64_t before = project::now_unix_ms();
+        auto rel = pkg.import_asset(src, "background");
+        const int64_t after = project::now_unix_ms();
+        ASSERT_TRUE(rel) << rel.error().joined();
+        const std::string prefix = "assets/background-";
+        ASSERT_EQ(rel->rfind(prefix, 0), 0u) << *rel;
+        const std::string rest = rel->substr(prefix.size());
+        const auto dot = rest.find('.');
+        ASSERT_NE(dot, std::string::npos) << *rel;
+        const int64_t t = std::stoll(rest.substr(0, dot));
+        EXPECT_GE(t, before);
+        EXPECT_LE(t, after);
+        EXPECT_EQ(rest.substr(dot + 1), c.ext) << *rel;
+        EXPECT_EQ(slurp(pkg.path() / *rel), std::string("content of ") + c.source);
+    }
+    auto missing = pkg.import_asset(dir.path() / "nope.png", "logo");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "copying " + (dir.path() / "nope.png").string());
+}
+
+TEST(Package, NewPackagePathTakesTheNextFreeName) {
+    test_support::TempDir dir;
+    const std::string stamp = "2025-03-07 at 09.05.01";
+    fs::create_directory(dir.path() / ("Recording " + stamp + ".vellamor"));
+    fs::create_directory(dir.path() / ("Recording " + stamp + " 2.vellamor"));
+    auto third = project::new_package_path(dir.path(), stamp);
+    ASSERT_TRUE(third) << third.error().joined();
+    EXPECT_EQ(*third, dir.path() / ("Recording " + stamp + " 3.vellamor"));
+    EXPECT_TRUE(fs::is_directory(*third));  // claimed, not just named
+
+    spit(dir.path() / "Recording S.vellamor", "a plain file counts as taken");
+    EXPECT_EQ(project::new_package_path(dir.path(), "S").value(), dir.path() / "Recording S 2.vellamor");
+
+    // The projects folder is created when missing.
+    auto nested = project::new_package_path(dir.path() / "Movies" / "Vellamor", "T");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(*nested, dir.path() / "Movies" / "Vellamor" / "Recording T.vellamor");
+
+    EXPECT_EQ(project::claim_package_dir(dir.path(), "Demo", "-").value(), dir.path() / "Demo.vellamor");
+    EXPECT_EQ(project::claim_package_dir(dir.path(), "Demo", "-").value(), dir.path() / "Demo-2.vellamor");
+}
+
+TEST(Package, RecordingsStartedInTheSameSecondGetTheirOwnFolders) {
+    test_support::TempDir dir;
+    constexpr int kThreads = 8;
+    std::vector<fs::path> got(kThreads);
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            got[i] = project::new_package_path(dir.path(), "2025-03-07 at 09.05.01").value_or(fs::path());
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::set<fs::path> distinct(got.begin(), got.end());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads));
+    EXPECT_EQ(distinct.count(fs::path()), 0u);
+    for (const auto& p : got) EXPECT_TRUE(fs::is_directory(p)) << p;
+}
+
+TEST(Package, LoadRebuildsAMissingOrDamagedProjectAndKeepsTheDamagedFile) {
+    test_support::TempDir dir;
+    Package pkg(dir.path() / "Demo.vellamor");
+    spit(pkg.rec("meta.json"), kMeta);
+
+    // No project.json: a new project from the package's name; nothing written.
+    auto fresh = pkg.load();
+    ASSERT_TRUE(fresh) << fresh.error().joined();
+    EXPECT_EQ(fresh->project.name, "Demo");
+    EXPECT_EQ(fresh->project.timeline.slices.size(), 1u);
+    EXPECT_FALSE(fresh->project_error);
+    EXPECT_FALSE(fs::exists(pkg.project_path()));
+
+    // A damaged project.json: rebuilt in memory, the failure reported, the file untouched.
+    const std::string damaged = R"({"name": "My edits", "timeline": {"slices": [)";
+    spit(pkg.project_path(), damaged);
+    auto loaded = pkg.load();
+    ASSERT_TRUE(loaded) << loaded.error().joined();
+    EXPECT_EQ(loaded->project.name, "Demo");
+    ASSERT_TRUE(loaded->project_error);
+    EXPECT_EQ(loaded->project_error->message(), "parsing " + pkg.project_path().string());
+    EXPECT_EQ(slurp(pkg.project_path()), damaged);
+
+    // The first save moves the damaged file aside before replacing it.
+    fs::path bad = pkg.project_path();
+    bad += ".bad";
+    ASSERT_TRUE(pkg.save_project(loaded->project));
+    EXPECT_EQ(slurp(bad), damaged);
+    EXPECT_EQ(pkg.load_project().value(), loaded->project);
+    // Later saves over a good file leave the kept copy alone.
+    ASSERT_TRUE(pkg.save_project(loaded->project));
+    EXPECT_EQ(slurp(bad), damaged);
+    // The next failure replaces the older copy.
+    spit(pkg.project_path(), "second damage");
+    ASSERT_TRUE(pkg.save_project(loaded->project));
+    EXPECT_EQ(slurp(bad), "second damage");
+
+    // A recording that cannot be loaded fails the whole load, project or not.
+    fs::remove(pkg.rec("meta.json"));
+    auto broken = pkg.load();
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message(), "reading " + pkg.rec("meta.json").string());
+}
+
+}  // namespace
