@@ -271,15 +271,20 @@ void Prefetch::abandon() {
     frames_.reset();
 }
 
+// GCC 12 reports a moved optional<Frame> as maybe uninitialised here (a known false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::optional<std::pair<std::size_t, std::optional<Frame>>> Prefetch::recv() {
     if (!frames_) return std::nullopt;
     std::unique_lock lock(frames_->mu);
     frames_->cv.wait(lock, [&] { return !frames_->queue.empty() || frames_->closed; });
     if (frames_->queue.empty()) return std::nullopt;
-    auto item = std::move(frames_->queue.front());
+    std::optional<std::pair<std::size_t, std::optional<Frame>>> item;
+    item.emplace(frames_->queue.front().first, std::move(frames_->queue.front().second));
     frames_->queue.pop_front();
     frames_->cv.notify_all();
     return item;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace media
