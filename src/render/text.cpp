@@ -74,6 +74,16 @@ uint64_t key(std::string_view text, uint32_t size, bool keycap, bool backdrop, u
     return siphash(0, 0, bytes.data(), bytes.size(), 1, 3);
 }
 
+uint32_t layer_size(double size) {
+    if (std::isnan(size)) return 4;
+    return std::max<uint32_t>(util::sat_round<uint32_t>(size), 4);
+}
+
+uint32_t layer_radius(double radius) {
+    if (std::isnan(radius) || radius < 0) return 0;
+    return util::sat_round<uint32_t>(radius);
+}
+
 // ---------------------------------------------------------------- rasteriser
 
 Rasterizer::Rasterizer(uint32_t width, uint32_t height)

@@ -23,6 +23,13 @@ inline constexpr uint32_t kMaxSide = 8192;
 // bytes, 0xFF, size (u32 LE), keycap and backdrop (one byte each), radius (u32 LE).
 uint64_t key(std::string_view text, uint32_t size, bool keycap, bool backdrop, uint32_t radius);
 
+// A text layer's size as the renderer keys and rasterises it: rounded half
+// away from zero, at least 4 (NaN gives 4), at most 4294967295.
+uint32_t layer_size(double size);
+// A text layer's panel radius for its key: rounded half away from zero;
+// negative values and NaN give 0; at most 4294967295.
+uint32_t layer_radius(double radius);
+
 // SipHash with c compression and d finalisation rounds over bytes.
 uint64_t siphash(uint64_t k0, uint64_t k1, const uint8_t* data, size_t len, int c_rounds, int d_rounds);
 

@@ -1,5 +1,7 @@
 #include "render/text.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +38,21 @@ TEST(TextKey, KnownKeys) {
     EXPECT_NE(render::text::key("Hi", 20, true, false, 0), base);
     EXPECT_NE(render::text::key("Hi", 20, false, true, 0), base);
     EXPECT_NE(render::text::key("Hi", 20, false, false, 1), base);
+}
+
+TEST(TextKey, LayerRounding) {
+    struct Case {
+        double in;
+        uint32_t size, radius;
+    };
+    const Case cases[] = {
+        {2.4, 4, 2},   {10.5, 11, 11}, {2.6, 4, 3},       {3.4, 4, 3},          {-5.0, 4, 0},
+        {NAN, 4, 0},   {0.0, 4, 0},    {1e12, 4294967295u, 4294967295u}, {-0.4, 4, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(render::text::layer_size(c.in), c.size) << c.in;
+        EXPECT_EQ(render::text::layer_radius(c.in), c.radius) << c.in;
+    }
 }
 
 TEST(TextImage, Sizes) {
