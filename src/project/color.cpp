@@ -60,8 +60,8 @@ DeStatus Serde<project::model::Color>::read(Parser& p, Color& out) {
     return {};
 }
 
-DeStatus Serde<project::model::Color>::from_value(const Value& v, Color& out, TreeMode) {
-    if (!v.is_string()) return std::unexpected(invalid_type(Unexpected::of(v), expecting));
+DeStatus Serde<project::model::Color>::from_value(const Value& v, Color& out, TreeMode mode) {
+    if (!v.is_string()) return std::unexpected(invalid_type(unexpected_of(v, mode), expecting));
     auto c = Color::parse(v.as_string());
     if (!c) return std::unexpected(project::model::bad_colour(v.as_string()));
     out = *c;

@@ -21,7 +21,9 @@
 //   above (an optional one without a default fails with "invalid length");
 // - written as an object, keys in declaration order, every key, null for none.
 //
-// Enumerations of plain names specialise Enum<E> with `names` in value order.
+// Enumerations of plain names specialise Enum<E> with `names` in value order
+// (and optionally `accepted`/`accepted_as` for names folded onto a value).
+// Internally tagged values ({"type": ..., fields}) are declared in json_tagged.h.
 // Anything else (tagged values, colours) specialises Serde<T> directly.
 #pragma once
 
@@ -88,6 +90,13 @@ struct has_enum<T, std::void_t<decltype(Enum<T>::names)>> : std::true_type {};
 // project) or a buffered piece of a file (a tagged value's members).
 enum class TreeMode : uint8_t { Tree, Buffered };
 
+// The description of a value of the wrong kind. A document tree calls null
+// "unit value"; a buffered piece of a file keeps the text reader's "null".
+inline Unexpected unexpected_of(const Value& v, TreeMode mode) {
+    if (mode == TreeMode::Tree && v.is_null()) return Unexpected(Unexpected::Kind::Unit);
+    return Unexpected::of(v);
+}
+
 // ------------------------------------------------------------ primitives
 
 template <typename I>
@@ -140,8 +149,8 @@ struct Serde<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
         if constexpr (std::is_unsigned_v<I>) w.u64(v);
         else w.i64(v);
     }
-    static DeStatus from_value(const Value& v, I& out, TreeMode) {
-        if (!v.is_number()) return std::unexpected(invalid_type(Unexpected::of(v), expecting));
+    static DeStatus from_value(const Value& v, I& out, TreeMode mode) {
+        if (!v.is_number()) return std::unexpected(invalid_type(unexpected_of(v, mode), expecting));
         return number_to_int(v.as_number(), out);
     }
     static Value to_value(const I& v) {
@@ -163,8 +172,8 @@ struct Serde<F, std::enable_if_t<std::is_floating_point_v<F>>> {
         if constexpr (std::is_same_v<F, float>) w.f32(v);
         else w.f64(v);
     }
-    static DeStatus from_value(const Value& v, F& out, TreeMode) {
-        if (!v.is_number()) return std::unexpected(invalid_type(Unexpected::of(v), expecting));
+    static DeStatus from_value(const Value& v, F& out, TreeMode mode) {
+        if (!v.is_number()) return std::unexpected(invalid_type(unexpected_of(v, mode), expecting));
         out = static_cast<F>(v.as_number().as_f64());
         return {};
     }
@@ -181,8 +190,8 @@ struct Serde<bool> {
         return {};
     }
     static void write(Writer& w, const bool& v) { w.boolean(v); }
-    static DeStatus from_value(const Value& v, bool& out, TreeMode) {
-        if (!v.is_bool()) return std::unexpected(invalid_type(Unexpected::of(v), expecting));
+    static DeStatus from_value(const Value& v, bool& out, TreeMode mode) {
+        if (!v.is_bool()) return std::unexpected(invalid_type(unexpected_of(v, mode), expecting));
         out = v.as_bool();
         return {};
     }
@@ -199,8 +208,8 @@ struct Serde<std::string> {
         return {};
     }
     static void write(Writer& w, const std::string& v) { w.string(v); }
-    static DeStatus from_value(const Value& v, std::string& out, TreeMode) {
-        if (!v.is_string()) return std::unexpected(invalid_type(Unexpected::of(v), expecting));
+    static DeStatus from_value(const Value& v, std::string& out, TreeMode mode) {
+        if (!v.is_string()) return std::unexpected(invalid_type(unexpected_of(v, mode), expecting));
         out = v.as_string();
         return {};
     }
@@ -217,8 +226,8 @@ struct Serde<std::filesystem::path> {
         return {};
     }
     static void write(Writer& w, const std::filesystem::path& v) { w.string(v.string()); }
-    static DeStatus from_value(const Value& v, std::filesystem::path& out, TreeMode) {
-        if (!v.is_string()) return std::unexpected(invalid_type(Unexpected::of(v), expecting));
+    static DeStatus from_value(const Value& v, std::filesystem::path& out, TreeMode mode) {
+        if (!v.is_string()) return std::unexpected(invalid_type(unexpected_of(v, mode), expecting));
         out = v.as_string();
         return {};
     }
@@ -293,7 +302,7 @@ struct Serde<std::vector<T>> {
         w.end_array();
     }
     static DeStatus from_value(const Value& v, std::vector<T>& out, TreeMode mode) {
-        if (!v.is_array()) return std::unexpected(invalid_type(Unexpected::of(v), expecting));
+        if (!v.is_array()) return std::unexpected(invalid_type(unexpected_of(v, mode), expecting));
         out.clear();
         out.reserve(v.as_array().size());
         for (const Value& e : v.as_array()) {
@@ -313,20 +322,41 @@ struct Serde<std::vector<T>> {
 
 // ------------------------------------------------------------ enumerations
 
+// An enumeration may accept more names than it writes: Enum<E>::accepted
+// lists every name the reader takes (in the order its error lists them) and
+// Enum<E>::accepted_as the value each one reads as.
+template <typename E, typename = void>
+struct has_enum_aliases : std::false_type {};
+template <typename E>
+struct has_enum_aliases<E, std::void_t<decltype(Enum<E>::accepted), decltype(Enum<E>::accepted_as)>>
+    : std::true_type {};
+
 template <typename E>
 struct Serde<E, std::enable_if_t<has_enum<E>::value>> {
     static constexpr std::string_view expecting = "variant identifier";
     static constexpr const auto& names() { return Enum<E>::names; }
 
     static DeStatus match(const std::string& name, E& out) {
-        const auto& ns = names();
-        for (std::size_t i = 0; i < ns.size(); ++i) {
-            if (ns[i] == name) {
-                out = static_cast<E>(i);
-                return {};
+        if constexpr (has_enum_aliases<E>::value) {
+            const auto& ns = Enum<E>::accepted;
+            static_assert(std::size(Enum<E>::accepted) == std::size(Enum<E>::accepted_as));
+            for (std::size_t i = 0; i < ns.size(); ++i) {
+                if (ns[i] == name) {
+                    out = Enum<E>::accepted_as[i];
+                    return {};
+                }
             }
+            return std::unexpected(unknown_variant(name, ns.data(), ns.size()));
+        } else {
+            const auto& ns = names();
+            for (std::size_t i = 0; i < ns.size(); ++i) {
+                if (ns[i] == name) {
+                    out = static_cast<E>(i);
+                    return {};
+                }
+            }
+            return std::unexpected(unknown_variant(name, ns.data(), ns.size()));
         }
-        return std::unexpected(unknown_variant(name, ns.data(), ns.size()));
     }
 
     // The variant name as a string, or an object {"name": null}.
@@ -365,17 +395,17 @@ struct Serde<E, std::enable_if_t<has_enum<E>::value>> {
         return std::unexpected(p.error("expected value"));
     }
     static void write(Writer& w, const E& v) { w.string(names()[static_cast<std::size_t>(v)]); }
-    static DeStatus from_value(const Value& v, E& out, TreeMode) {
+    static DeStatus from_value(const Value& v, E& out, TreeMode mode) {
         if (v.is_string()) return match(v.as_string(), out);
         if (v.is_object()) {
             const Object& o = v.as_object();
             if (o.size() != 1) return std::unexpected(invalid_value(Unexpected(Unexpected::Kind::Map), "map with a single key"));
             if (auto st = match(o.members[0].first, out); !st) return st;
             const Value& inner = o.members[0].second;
-            if (!inner.is_null()) return std::unexpected(invalid_type(Unexpected::of(inner), "unit"));
+            if (!inner.is_null()) return std::unexpected(invalid_type(unexpected_of(inner, mode), "unit"));
             return {};
         }
-        return std::unexpected(invalid_type(Unexpected::of(v), "string or map"));
+        return std::unexpected(invalid_type(unexpected_of(v, mode), "string or map"));
     }
     static Value to_value(const E& v) { return Value(std::string(names()[static_cast<std::size_t>(v)])); }
 };
@@ -610,7 +640,7 @@ struct Serde<T, std::enable_if_t<has_record<T>::value>> {
             }
             return {};
         }
-        return std::unexpected(invalid_type(Unexpected::of(v), expecting_text()));
+        return std::unexpected(invalid_type(unexpected_of(v, mode), expecting_text()));
     }
 
     static Value to_value(const T& v) {
