@@ -1,10 +1,5 @@
-#include <cstdio>
+// The program's only entry point, for the windowed application and the
+// command-line tool alike.
+#include "main/commands.h"
 
-#include "util/error.h"
-
-int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::puts("vellamor " VELLAMOR_VERSION);
-    return 0;
-}
+int main(int argc, char** argv) { return cli::run(argc, argv); }

@@ -1,0 +1,99 @@
+#include "platform/secret_store.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <libsecret/secret.h>
+
+namespace platform {
+
+namespace {
+
+const SecretSchema* schema() {
+    static const SecretSchema s = {
+        "com.vellamor.app.secret",
+        SECRET_SCHEMA_NONE,
+        {
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &s;
+}
+
+// Whether a session bus is there to talk to. Without one GLib would try to
+// start a bus of its own, which a command-line run must never do.
+bool have_session_bus() {
+    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr) return true;
+    if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt) {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::path(rt) / "bus", ec);
+    }
+    return false;
+}
+
+util::Error from_gerror(GError* e, std::string_view what) {
+    util::Error out(e && e->message ? e->message : "unknown error");
+    if (e) g_error_free(e);
+    return std::move(out).context(std::string(what));
+}
+
+class LibsecretStore final : public SecretStore {
+public:
+    util::Result<std::optional<std::string>> get(std::string_view key) override {
+        if (!have_session_bus()) return util::fail("no secret service (no D-Bus session)");
+        std::string k(key);
+        GError* error = nullptr;
+        gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "account", k.c_str(), nullptr);
+        if (error) return std::unexpected(from_gerror(error, "reading the secret store"));
+        if (!secret) return std::optional<std::string>{};
+        std::string out(secret);
+        secret_password_free(secret);
+        return std::optional<std::string>(std::move(out));
+    }
+
+    util::Status set(std::string_view key, std::string_view secret) override {
+        if (!have_session_bus()) return util::fail("no secret service (no D-Bus session)");
+        std::string k(key), s(secret);
+        GError* error = nullptr;
+        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, ("Vellamor " + k).c_str(),
+                                                 s.c_str(), nullptr, &error, "account", k.c_str(), nullptr);
+        if (error) return std::unexpected(from_gerror(error, "writing the secret store"));
+        if (!ok) return util::fail("the secret store refused the secret");
+        return {};
+    }
+
+    util::Status erase(std::string_view key) override {
+        if (!have_session_bus()) return util::fail("no secret service (no D-Bus session)");
+        std::string k(key);
+        GError* error = nullptr;
+        secret_password_clear_sync(schema(), nullptr, &error, "account", k.c_str(), nullptr);
+        if (error) return std::unexpected(from_gerror(error, "clearing the secret store"));
+        return {};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<SecretStore> system_secret_store() { return std::make_unique<LibsecretStore>(); }
+
+util::Result<std::optional<std::string>> MemorySecretStore::get(std::string_view key) {
+    if (fail) return util::fail("secret store unavailable");
+    auto it = items.find(key);
+    if (it == items.end()) return std::optional<std::string>{};
+    return std::optional<std::string>(it->second);
+}
+
+util::Status MemorySecretStore::set(std::string_view key, std::string_view secret) {
+    if (fail) return util::fail("secret store unavailable");
+    items.insert_or_assign(std::string(key), std::string(secret));
+    return {};
+}
+
+util::Status MemorySecretStore::erase(std::string_view key) {
+    if (fail) return util::fail("secret store unavailable");
+    if (auto it = items.find(key); it != items.end()) items.erase(it);
+    return {};
+}
+
+}  // namespace platform
