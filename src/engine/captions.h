@@ -1,0 +1,38 @@
+// Caption lines from the transcript's timed words, the editing of one line,
+// and SRT / WebVTT subtitle text. Pure computation on lists in memory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "project/recording.h"
+
+namespace engine::captions {
+
+using project::recording::Word;
+
+struct Line {
+    std::vector<Word> words;  // copies of transcript words, text untrimmed; never empty
+    double start = 0;         // start of the first word, ms
+    double end = 0;           // end of the last word, possibly moved to close a short gap
+
+    // The words trimmed and joined with single spaces.
+    std::string text() const;
+};
+
+// Groups the words, in the given order, into lines of at most 42 characters
+// (Unicode scalars) with pauses of at most 700 ms inside a line; gaps of at
+// most 200 ms between lines are closed. Whitespace-only words are skipped.
+std::vector<Line> lines(const std::vector<Word>& words);
+
+// Rewrites the transcript words that `line` came from with the words of
+// `text`, spread over the line's time span in proportion to their length
+// plus one. Other words of the transcript are left alone. Nothing changes
+// when the line's first or last word is no longer in the transcript.
+void edit_line(std::vector<Word>& transcript, const Line& line, const std::string& text);
+
+// The whole subtitle file: WebVTT when `webvtt`, else SRT; one cue per line,
+// times on the recording clock, LF line ends.
+std::string subtitles(const std::vector<Word>& words, bool webvtt);
+
+}  // namespace engine::captions
