@@ -1,0 +1,207 @@
+// The program as a user runs it: exit statuses, the error report and the
+// headless commands whose services exist, each with a private HOME.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "main/commands.h"
+#include "main/run_binary.h"
+#include "media/wav.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::run_vellamor;
+using test_support::TempDir;
+
+class Program : public ::testing::Test {
+protected:
+    test_support::RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return run_vellamor(args, home_.path(), work_.path(), env);
+    }
+    const fs::path& work() const { return work_.path(); }
+
+    TempDir home_;
+    TempDir work_;
+};
+
+// Width and height from a PNG's header.
+std::pair<uint32_t, uint32_t> png_size(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    unsigned char h[24] = {};
+    f.read(reinterpret_cast<char*>(h), sizeof h);
+    auto be = [&](int at) {
+        return (uint32_t(h[at]) << 24) | (uint32_t(h[at + 1]) << 16) | (uint32_t(h[at + 2]) << 8) | uint32_t(h[at + 3]);
+    };
+    if (h[1] != 'P' || h[2] != 'N' || h[3] != 'G') return {0, 0};
+    return {be(16), be(20)};
+}
+
+// A stereo 48 kHz sine of `seconds`, as the WAV writer writes it.
+void write_tone(const fs::path& p, double freq, double seconds) {
+    std::vector<std::array<float, 2>> frames(static_cast<std::size_t>(seconds * 48000));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        float v = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * freq * double(i) / 48000.0));
+        frames[i] = {v, v};
+    }
+    ASSERT_TRUE(app::player::write_wav(p, frames));
+}
+
+TEST_F(Program, VersionHelpAndMalformed) {
+    auto v = run({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "vellamor 0.2.4\n");
+    auto h = run({"frame", "--help"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(h.out.find("=2 "), std::string::npos);
+    auto bad = run({"frame", "--synthetic"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(bad.out.empty());
+    EXPECT_NE(bad.err.find("--output"), std::string::npos);
+}
+
+TEST_F(Program, AFailingCommandEndsWithOneAndTheReport) {
+    auto r = run({"export"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: project path or --synthetic\n");
+    // A failure with causes: the icon folder cannot be made under a file.
+    std::ofstream(work() / "plain") << "x";
+    auto nested = run({"icon", "plain/set.iconset"});
+    EXPECT_EQ(nested.status, 1);
+    EXPECT_TRUE(nested.err.starts_with("Error: ")) << nested.err;
+}
+
+TEST_F(Program, NumbersOutsideTheirRangeAreRefusedClearly) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"export", "--synthetic", "--fps", "0"}, "--fps must be from 1 to 240 (got 0)"},
+        {{"frame", "--synthetic", "-o", "f.png", "--height", "0"}, "--height must be from 1 to 16384 (got 0)"},
+        {{"frame", "--synthetic", "-o", "f.png", "-t", "inf"}, "--time must be a number"},
+        {{"snapshot", "-o", "s.png", "--size", "1e9x1e9"}, "--size width must be a number from 1 to 16384"},
+        {{"synth", "A", "--duration", "NaN"}, "--duration must be a number above 0"},
+        {{"synth", "A", "--tone", "-5"}, "--tone must be a number above 0"},
+        {{"record", "--duration", "1e300"}, "--duration must be a number from 0"},
+        {{"preview", "-o", "p.png", "--secs", "-1"}, "--secs must be a number from 0"},
+        {{"icon", "i.png", "--png", "0"}, "--png must be from 1 to"},
+        {{"audio-check", "a.wav", "--freq", "0"}, "--freq must be a number above 0"},
+        {{"bench-preview", "P", "--width", "0"}, "--width must be from 1"},
+        {{"resize-window", "12", "0x600"}, "the width must be a number from 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(work() / "A"));
+}
+
+TEST_F(Program, CommandsWithoutTheirSubsystemFailWithOneLine) {
+    const std::vector<std::vector<std::string>> cmds = {
+        {"record"},  {"gui"},      {"devices"},         {"permissions"}, {"wallpaper", "w.png"},
+        {"preview", "-o", "p.png"}, {"resize-window", "12", "800x600"},
+        {"transcribe", "P"}, {"bench-preview", "P"}, {"snapshot", "-o", "s.png"}};
+    for (const auto& args : cmds) {
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.err.find("not available in this build yet"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    auto tab = run({"snapshot", "-o", "s.png", "--tab", "Key"});
+    EXPECT_EQ(tab.err, "Error: unknown tab\n");
+}
+
+TEST_F(Program, IconAsOnePngOrAnIconSet) {
+    auto one = run({"icon", "icon.png", "--png", "64"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "icon.png\n");
+    EXPECT_EQ(png_size(work() / "icon.png"), (std::pair<uint32_t, uint32_t>{64, 64}));
+
+    auto set = run({"icon", "App.iconset"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "App.iconset\n");
+    EXPECT_EQ(png_size(work() / "App.iconset" / "icon_16x16.png"), (std::pair<uint32_t, uint32_t>{16, 16}));
+    EXPECT_EQ(png_size(work() / "App.iconset" / "icon_512x512@2x.png"), (std::pair<uint32_t, uint32_t>{1024, 1024}));
+
+    auto jpg = run({"icon", "icon.jpg", "--png", "32"});
+    EXPECT_EQ(jpg.status, 1);
+    EXPECT_NE(jpg.err.find(".jpg"), std::string::npos);
+}
+
+TEST_F(Program, AudioCheckOfAMediaFile) {
+    write_tone(work() / "tone.wav", 880, 3);
+    auto ok = run({"audio-check", "tone.wav", "--require", "audio0"});
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(ok.out.starts_with("audio0: 3.0 s, ")) << ok.out;
+    EXPECT_NE(ok.out.find("880 Hz tone for "), std::string::npos) << ok.out;
+
+    auto other = run({"audio-check", "tone.wav", "--freq", "440", "--require", "audio0", "--require", "audio1"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.err, "Error: no 440 Hz tone (at least 1 s) in: audio0, audio1\n");
+    EXPECT_EQ(std::count(other.out.begin(), other.out.end(), '\n'), 1) << other.out;
+
+    // Any measured track passes with --min-seconds 0.
+    EXPECT_EQ(run({"audio-check", "tone.wav", "--freq", "440", "--min-seconds", "0", "--require", "audio0"}).status, 0);
+
+    std::ofstream(work() / "silent.txt") << "not media";
+    auto none = run({"audio-check", "silent.txt"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "audio0: no audio track\n");
+}
+
+TEST_F(Program, AudioCheckOfAPackage) {
+    const fs::path pkg = work() / "P.vellamor";
+    fs::create_directories(pkg / "recording");
+    std::ofstream(pkg / "recording" / "meta.json") << R"({"version": 1, "kind": "display", "duration_ms": 2000.0,
+        "screen": {"file": "screen.mov", "width": 64, "height": 64, "fps": 60.0, "offset_ms": 0.0},
+        "scale": 1.0, "bounds": {"x": 0.0, "y": 0.0, "w": 64.0, "h": 64.0},
+        "camera": null, "mic": null, "system_audio": {"file": "system.wav", "track": 0},
+        "app_name": null, "created_ms": 0})";
+    write_tone(pkg / "recording" / "system.wav", 880, 2);
+    auto r = run({"audio-check", "P.vellamor", "--require", "system"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("system: 2.0 s")) << r.out;
+    EXPECT_NE(r.out.find("\nmic: not recorded\n"), std::string::npos) << r.out;
+
+    auto mic = run({"audio-check", "P.vellamor", "--require", "mic", "--require", "mic"});
+    EXPECT_EQ(mic.status, 1);
+    EXPECT_EQ(mic.err, "Error: no 880 Hz tone (at least 1 s) in: mic, mic\n");
+
+    // A broken metadata file is the loading error.
+    std::ofstream(pkg / "recording" / "meta.json") << "{\"version\": 1,,}";
+    auto broken = run({"audio-check", "P.vellamor"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.err.find("meta.json"), std::string::npos) << broken.err;
+    EXPECT_NE(broken.err.find("line 1 column"), std::string::npos) << broken.err;
+}
+
+TEST(ExportOutput, RefusesThePackagesOwnMedia) {
+    TempDir dir;
+    const fs::path pkg = dir.path() / "P.vellamor";
+    fs::create_directories(pkg / "recording");
+    fs::create_directories(pkg / "assets");
+    std::ofstream(pkg / "recording" / "screen.mov") << "movie";
+    std::ofstream(pkg / "assets" / "bg-1.png") << "image";
+    fs::create_hard_link(pkg / "recording" / "screen.mov", dir.path() / "linked.mov");
+
+    EXPECT_FALSE(cli::check_export_output(pkg, pkg / "recording" / "screen.mov"));
+    EXPECT_FALSE(cli::check_export_output(pkg, pkg / "recording" / "new.mp4"));
+    EXPECT_FALSE(cli::check_export_output(pkg, pkg / "assets" / ".." / "recording" / "x.mp4"));
+    EXPECT_FALSE(cli::check_export_output(pkg, pkg / "assets" / "bg-1.png"));
+    EXPECT_FALSE(cli::check_export_output(pkg, dir.path() / "linked.mov"));
+    auto e = cli::check_export_output(pkg, pkg / "recording" / "screen.mov");
+    EXPECT_NE(e.error().message().find("recording folder"), std::string::npos);
+
+    EXPECT_TRUE(cli::check_export_output(pkg, dir.path() / "P.mp4"));
+    EXPECT_TRUE(cli::check_export_output(pkg, pkg / "P.mp4"));
+    EXPECT_TRUE(cli::check_export_output(pkg, dir.path() / "recording" / "x.mp4"));
+}
+
+}  // namespace
