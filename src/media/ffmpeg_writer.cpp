@@ -85,7 +85,9 @@ public:
         } else if (s.codec == Codec::Hevc) {
             av_dict_set(&opts, "preset", kX265Preset, 0);
             av_dict_set(&opts, "profile", "main", 0);
-            av_dict_set(&opts, "x265-params", "log-level=error", 0);
+            // One frame thread: with several, ABR rate control depends on thread timing
+            // and the same frames would encode differently from run to run.
+            av_dict_set(&opts, "x265-params", "log-level=error:frame-threads=1", 0);
         } else {
             av_dict_set(&opts, "profile", "4444", 0);
             av_dict_set(&opts, "vendor", "apl0", 0);
