@@ -2,9 +2,14 @@
 // or convert projects without a window.
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "app/demo.h"
 #include "main/args.h"
 #include "main/commands.h"
 #include "project/path_names.h"
+#include "project/settings.h"
+#include "synth/synth.h"
 
 namespace cli {
 
@@ -78,9 +83,28 @@ util::Status synth_cmd(const Cmd::Synth& c) {
     TRY(check_range_u32("--width", c.width, 2, static_cast<uint32_t>(kMaxSide)));
     TRY(check_range_u32("--height", c.height, 2, static_cast<uint32_t>(kMaxSide)));
     if (c.tone) TRY(check_positive("--tone", *c.tone, kMaxToneHz));
-    return not_yet("synthetic recordings (`vellamor synth`)");
+    auto written = c.device ? TRY(synth::write_device_package(c.output, c.width, c.height, c.duration))
+                            : TRY(synth::write_package(c.output, c.width, c.height, c.duration));
+    if (c.tone) TRY(synth::add_tone(c.output, *c.tone));
+    out(fmt::format("{} ({} frames, {} zooms)\n", c.output.string(), written.frames, written.zooms));
+    return {};
 }
 
-util::Status demo_cmd(const Cmd::Demo&) { return not_yet("the demo project (`vellamor demo`)"); }
+namespace {
+
+// --dir, else the projects folder of the saved settings (the command line
+// never reads the secret store).
+fs::path projects_folder(const std::optional<fs::path>& dir) {
+    if (dir) return *dir;
+    return app::home::Settings::load(nullptr).dir();
+}
+
+}  // namespace
+
+util::Status demo_cmd(const Cmd::Demo& c) {
+    auto path = TRY(app::demo::ensure(projects_folder(c.dir)));
+    out(path.string() + "\n");
+    return {};
+}
 
 }  // namespace cli

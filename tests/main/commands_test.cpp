@@ -182,6 +182,54 @@ TEST_F(Program, AudioCheckOfAPackage) {
     EXPECT_NE(broken.err.find("line 1 column"), std::string::npos) << broken.err;
 }
 
+TEST_F(Program, SynthWithAToneThenAudioCheck) {
+    auto synth = run({"synth", "A", "--duration", "1", "--width", "320", "--height", "200", "--tone", "880"});
+    ASSERT_EQ(synth.status, 0) << synth.err;
+    EXPECT_EQ(synth.out, "A (60 frames, 0 zooms)\n");
+    auto check = run({"audio-check", "A", "--require", "system", "--min-seconds", "0.9"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_TRUE(check.out.starts_with("system: 1.0 s")) << check.out;
+    EXPECT_NE(check.out.find("mic: not recorded"), std::string::npos);
+}
+
+TEST_F(Program, DemoIsBuiltOnceInTheSettingsFolderAndReused) {
+    // The settings choose the projects folder; a half demo (no project.json)
+    // from an interrupted build is replaced.
+    const fs::path folder = work() / "D";
+    fs::create_directories(folder / "Vellamor Demo.vellamor" / "recording");
+    std::ofstream(folder / "Vellamor Demo.vellamor" / "recording" / "junk") << "x";
+    const fs::path settings = home_.path() / "Library/Application Support/Vellamor/settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "{\"projects_dir\": \"" << folder.string() << "\"}";
+
+    auto first = run({"demo"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, (folder / "Vellamor Demo.vellamor").string() + "\n");
+    auto second = run({"demo", "--dir", "D"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "D/Vellamor Demo.vellamor\n");
+
+    const fs::path pkg = folder / "Vellamor Demo.vellamor";
+    EXPECT_FALSE(fs::exists(pkg / "recording" / "junk"));
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(folder)) entries += 1, (void)e;
+    EXPECT_EQ(entries, 1u);  // no temporary build folder left beside it
+    auto project = test_support::slurp(pkg / "project.json");
+    EXPECT_NE(project.find("\"name\": \"Vellamor Demo\""), std::string::npos);
+    EXPECT_NE(project.find("vellamor.example"), std::string::npos);
+    EXPECT_NE(project.find("\"or box something\""), std::string::npos);
+    auto words = test_support::slurp(pkg / "recording" / "transcript.json");
+    EXPECT_EQ(std::count(words.begin(), words.end(), '{'), 11);
+    EXPECT_TRUE(fs::exists(pkg / "recording" / "demo-audio-2"));
+
+    // A removed marker brings the chime track back without touching the project.
+    fs::remove(pkg / "recording" / "demo-audio-2");
+    fs::remove(pkg / "recording" / "system.wav");
+    ASSERT_EQ(run({"demo", "--dir", "D"}).status, 0);
+    EXPECT_TRUE(fs::exists(pkg / "recording" / "system.wav"));
+    EXPECT_EQ(test_support::slurp(pkg / "project.json"), project);
+}
+
 TEST(ExportOutput, RefusesThePackagesOwnMedia) {
     TempDir dir;
     const fs::path pkg = dir.path() / "P.vellamor";
