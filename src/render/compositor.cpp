@@ -1,0 +1,563 @@
+#include "render/compositor.h"
+
+#include <GLES3/gl3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+#include "render/icon.h"
+#include "render/text.h"
+#include "util/num.h"
+
+namespace render {
+
+namespace {
+
+using engine::scene::Frame;
+using project::model::Style;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = 0.017453292519943295;
+// More draws than this in one frame are left out (each draw costs a slot).
+constexpr size_t kMaxDraws = 65536;
+
+Vec4f f4(double a, double b, double c, double d) { return {float(a), float(b), float(c), float(d)}; }
+Vec4f rgba8(const std::array<uint8_t, 4>& c) { return f4(c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0); }
+Vec4f colour(project::model::Color c) { return f4(c.r() / 255.0, c.g() / 255.0, c.b() / 255.0, c.a() / 255.0); }
+
+Draw base(double W, double H, Mode mode) {
+    Draw d;
+    d.out = f4(W, H, double(mode), 0);
+    return d;
+}
+
+uint32_t side(double v) { return util::sat_round<uint32_t>(v); }
+
+}  // namespace
+
+Renderer::~Renderer() {
+    if (moved_from_) return;
+    if (gpu_.make_current()) {
+        if (program_.program) glDeleteProgram(program_.program);
+        if (draws_buffer_) glDeleteBuffers(1, &draws_buffer_);
+        if (sampler_) glDeleteSamplers(1, &sampler_);
+    }
+    textures_.clear();
+}
+
+Renderer::Renderer(Renderer&& o) noexcept
+    : screen_bound(o.screen_bound), camera_bound(o.camera_bound), fast_sampling(o.fast_sampling), gpu_(o.gpu_),
+      text_cache_(std::move(o.text_cache_)), used_text_keys_(std::move(o.used_text_keys_)),
+      kept_wrapped_(std::move(o.kept_wrapped_)), layer_size_(o.layer_size_), layer_creations_(o.layer_creations_),
+      program_(o.program_), draws_buffer_(o.draws_buffer_), draws_capacity_(o.draws_capacity_),
+      slot_bytes_(o.slot_bytes_), sampler_(o.sampler_), textures_(std::move(o.textures_)),
+      cursor_shapes_(std::move(o.cursor_shapes_)), background_size_(o.background_size_),
+      prepared_background_(std::move(o.prepared_background_)), prepared_logo_(std::move(o.prepared_logo_)),
+      prepared_cursor_key_(std::move(o.prepared_cursor_key_)), file_reads_(o.file_reads_),
+      problems_(std::move(o.problems_)) {
+    o.moved_from_ = true;
+}
+
+Renderer& Renderer::operator=(Renderer&& o) noexcept {
+    if (this != &o) {
+        this->~Renderer();
+        new (this) Renderer(std::move(o));
+    }
+    return *this;
+}
+
+util::Result<Renderer> Renderer::create(gpu::Gpu gpu) {
+    TRY(gpu.make_current());
+    Renderer r(gpu);
+    r.program_ = TRY(util::with_context(compile_program(), "creating the renderer"));
+    GLint align = 16;
+    glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
+    if (align < 1) align = 16;
+    r.slot_bytes_ = (kDrawSlot + size_t(align) - 1) / size_t(align) * size_t(align);
+    glGenBuffers(1, &r.draws_buffer_);
+    glBindBuffer(GL_UNIFORM_BUFFER, r.draws_buffer_);
+    r.draws_capacity_ = 256;
+    glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(r.draws_capacity_ * r.slot_bytes_), nullptr, GL_DYNAMIC_DRAW);
+    glGenSamplers(1, &r.sampler_);
+    glSamplerParameteri(r.sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glSamplerParameteri(r.sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(r.sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(r.sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(r.sampler_, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glSamplerParameterf(r.sampler_, GL_TEXTURE_MIN_LOD, 0.0f);
+    glSamplerParameterf(r.sampler_, GL_TEXTURE_MAX_LOD, 32.0f);
+    r.text_cache_ = std::make_unique<text::TextCache>();
+
+    TRY(r.upload(TexId::Blank, Image{1, 1, {0, 0, 0, 0}}, false));
+    for (bool glow : {true, false}) {
+        auto mark = TRY(util::with_context(icon::render_mark_with(256, glow), "drawing the logo mark"));
+        Image img{256, 256, std::move(mark)};
+        premultiply(img.pixels);
+        TRY(r.upload(glow ? TexId::MarkGlow : TexId::Mark, img, true));
+    }
+    if (auto errs = gpu::take_gl_errors(); !errs.empty())
+        return util::fail(util::Error(errs.front()).context("creating the renderer"));
+    return r;
+}
+
+void Renderer::ensure_layer(uint32_t w, uint32_t h) {
+    const uint32_t max = gpu_.max_texture_size();
+    if (w > max || h > max) {
+        problem(util::Error::format("the {}×{} screen layer is larger than the GPU's largest texture of {} pixels; "
+                                    "it is drawn smaller",
+                                    w, h, max));
+        w = std::min(w, max);
+        h = std::min(h, max);
+    }
+    if (layer_size_ && *layer_size_ == std::make_pair(w, h) && find(TexId::Layer)) return;
+    auto tex = gpu::Texture::create(gpu_, w, h, 1, false, "layer");
+    if (!tex) {
+        problem(std::move(tex).error().context("creating the screen layer"));
+        remove(TexId::Layer);
+        layer_size_.reset();
+        return;
+    }
+    textures_[TexId::Layer] = Tex{w, h, std::move(*tex), false};
+    layer_size_ = std::make_pair(w, h);
+    ++layer_creations_;
+}
+
+std::pair<std::vector<DrawCall>, std::vector<DrawCall>> Renderer::build(const Frame& frame, const Style& style) {
+    const double W = frame.width, H = frame.height;
+    const double s = H / 1080.0;
+    std::vector<DrawCall> layer, target;
+    const bool brand = find(TexId::BrandLogo) != nullptr;
+    const TexId credit_tex = brand ? TexId::BrandLogo : TexId::Mark;
+    const TexId water_tex = brand ? TexId::BrandLogo : TexId::MarkGlow;
+
+    // Background.
+    {
+        auto flat = [&](Vec4f c) {
+            Draw d = base(W, H, MODE_GRADIENT);
+            d.rect = d.shape = f4(0, 0, W, H);
+            d.g0 = f4(0, -1, 0, 0);
+            d.out[3] = 1;
+            for (auto& st : d.stops) st = c;
+            return d;
+        };
+        const auto& bg = style.background.v;
+        if (frame.card_background) {
+            Draw d = base(W, H, MODE_GRADIENT);
+            d.rect = d.shape = f4(0, 0, W, H);
+            d.g0 = f4(std::sin(kPi), -std::cos(kPi), 0, 0);
+            d.out[3] = 2;
+            auto c = style.brand.background;
+            d.stops[0] = colour(c);
+            Vec4f lift = f4(std::min(c.r() + 22, 255) / 255.0, std::min(c.g() + 22, 255) / 255.0,
+                            std::min(c.b() + 30, 255) / 255.0, 1.0);
+            d.stops[1] = d.stops[2] = d.stops[3] = lift;
+            d.stop_pos = f4(0, 1, 1, 1);
+            target.push_back({d, TexId::Blank});
+        } else if (auto* c = std::get_if<project::model::Background::Color>(&bg)) {
+            target.push_back({flat(colour(c->color)), TexId::Blank});
+        } else if (auto* g = std::get_if<project::model::Background::Gradient>(&bg)) {
+            Draw d = base(W, H, MODE_GRADIENT);
+            d.rect = d.shape = f4(0, 0, W, H);
+            double th = g->angle * kDeg;
+            d.g0 = f4(std::sin(th), -std::cos(th), 0, 0);
+            size_t n = g->stops.size();
+            for (size_t i = 0; i < 4; ++i) {
+                if (n == 0) {
+                    d.stops[i] = f4(0, 0, 0, 1);
+                    d.stop_pos[i] = 0;
+                } else {
+                    const auto& st = g->stops[std::min(i, n - 1)];
+                    d.stops[i] = colour(st.color);
+                    d.stop_pos[i] = float(st.position);
+                }
+            }
+            d.out[3] = n == 0 ? 1.0f : float(std::min<size_t>(n, 4));
+            target.push_back({d, TexId::Blank});
+        } else if (find(TexId::Background)) {
+            Draw d = base(W, H, MODE_TEXTURE);
+            d.rect = d.shape = f4(0, 0, W, H);
+            auto [iw, ih] = background_size_;
+            if (iw <= 0 || ih <= 0) {
+                d.uv = f4(0, 0, 1, 1);
+            } else {
+                double a = iw / ih, b = W / H;
+                if (a > b) {
+                    double r = b / a;
+                    d.uv = f4((1 - r) / 2, 0, r, 1);
+                } else {
+                    double q = a / b;
+                    d.uv = f4(0, (1 - q) / 2, 1, q);
+                }
+            }
+            d.p2[0] = float(style.background_blur * s + frame.screen_blur);
+            target.push_back({d, TexId::Background});
+        } else {
+            target.push_back({flat(f4(30 / 255.0, 30 / 255.0, 34 / 255.0, 1)), TexId::Blank});
+        }
+    }
+
+    // Credit mark.
+    if (frame.credit_mark && frame.credit_mark->opacity > 0.002) {
+        const Tex* t = find(credit_tex);
+        if (t && t->width >= 2 && t->height > 0) {
+            const auto& m = *frame.credit_mark;
+            double h = std::max(m.size, 1.0);
+            double w = t->width * h / t->height;
+            Draw d = base(W, H, MODE_TEXTURE);
+            d.rect = d.shape = f4(m.x - w / 2, m.y - h / 2, w, h);
+            d.xform = f4(m.x, m.y, m.angle, 0);
+            d.p0[3] = float(m.opacity);
+            d.p2[1] = float(m.blur_x);
+            d.p2[2] = float(m.blur_y);
+            target.push_back({d, credit_tex});
+        }
+    }
+
+    // Screen group.
+    if (!frame.screen_hidden) {
+        const auto& sc = frame.screen;
+        if (sc.shadow_intensity > 0) {
+            double bx = sc.x, by = sc.y, bw = sc.w, bh = sc.h, br = sc.radius;
+            if (frame.device_body) {
+                bx = frame.device_body->x, by = frame.device_body->y, bw = frame.device_body->w,
+                bh = frame.device_body->h, br = frame.device_body->radius;
+            }
+            double k = sc.shadow_scale;
+            double dist = sc.shadow_distance * k;
+            double sigma = std::max(sc.shadow_blur * k, 1.0) * 0.6;
+            double m = 3 * sigma + 2;
+            double phi = sc.shadow_angle * kPi / 180.0;
+            Draw d = base(W, H, MODE_SHADOW);
+            d.shape = f4(bx + dist * std::cos(phi), by + dist * std::sin(phi), bw, bh);
+            d.rect = f4(d.shape[0] - m, d.shape[1] - m, std::max(bw + 2 * m, 0.0), std::max(bh + 2 * m, 0.0));
+            d.color = f4(0, 0, 0, 0.85 * sc.shadow_intensity);
+            d.p0 = f4(br, 0, 0, 1);
+            d.p2[0] = float(sigma);
+            layer.push_back({d, TexId::Blank});
+        }
+        auto part = [&](const engine::device::Part& p) {
+            Draw d = base(W, H, MODE_FILL);
+            d.rect = f4(p.x - 1, p.y - 1, std::max(p.w + 2, 0.0), std::max(p.h + 2, 0.0));
+            d.shape = f4(p.x, p.y, p.w, p.h);
+            d.color = rgba8(p.top_color);
+            d.p1 = rgba8(p.bottom_color);
+            d.p4 = rgba8(p.rim_color);
+            d.p0 = f4(p.radius, 0, 0, 1);
+            d.p2[0] = float(p.rim);
+            layer.push_back({d, TexId::Blank});
+        };
+        for (const auto& p : frame.device_parts)
+            if (!p.front) part(p);
+        {
+            Draw d = base(W, H, MODE_WINDOW);
+            d.rect = f4(sc.x - 1, sc.y - 1, std::max(sc.w + 2, 0.0), std::max(sc.h + 2, 0.0));
+            d.shape = f4(sc.x, sc.y, sc.w, sc.h);
+            d.uv = f4(sc.u, sc.v, sc.uw, sc.vh);
+            d.p0 = f4(sc.radius, sc.inner_radius, sc.border, 1);
+            d.p1 = rgba8(sc.border_color);
+            d.p1[3] = float(d.p1[3] * sc.border_alpha);
+            if (!frame.ripples.empty()) {
+                const auto& r = frame.ripples.back();
+                d.p3 = f4(r.x, r.y, r.progress, r.strength);
+                d.p4[0] = float(r.radius);
+            }
+            d.p4[1] = fast_sampling ? 1.0f : 0.0f;
+            layer.push_back({d, screen_bound ? TexId::Screen : TexId::Blank});
+        }
+        for (const auto& p : frame.device_parts)
+            if (p.front) part(p);
+        for (const auto& mk : frame.masks) {
+            if (mk.kind != 2) continue;
+            Draw d = base(W, H, MODE_DIM);
+            d.rect = d.p3 = f4(mk.clip_x, mk.clip_y, mk.clip_w, mk.clip_h);
+            d.shape = f4(mk.x, mk.y, mk.w, mk.h);
+            d.color = f4(0, 0, 0, std::clamp(mk.amount, 0.0, 1.0));
+            d.p0 = f4(mk.radius, mk.clip_radius, 3 * sc.shadow_scale, mk.opacity);
+            layer.push_back({d, TexId::Blank});
+        }
+        if (screen_bound)
+            for (const auto& mk : frame.masks) {
+                if (mk.kind == 2) continue;
+                Draw d = base(W, H, MODE_MASK);
+                d.rect = d.shape = f4(mk.x, mk.y, mk.w, mk.h);
+                d.uv = f4(mk.u, mk.v, mk.uw, mk.vh);
+                d.p0 = f4(mk.radius, 0, 0, mk.opacity);
+                d.p2 = f4(mk.amount, 0, 0, mk.kind == 1 ? FLAG_PIXELATE : 0);
+                d.p3 = f4(sc.u, sc.v, sc.uw, sc.vh);
+                layer.push_back({d, TexId::Screen});
+            }
+        Draw d = base(W, H, MODE_COMPOSITE);
+        d.rect = d.shape = f4(0, 0, W, H);
+        d.p0[3] = float(frame.cut_fade);
+        d.p2[1] = float(sc.blur_x);
+        d.p2[2] = float(sc.blur_y);
+        d.p4 = f4(0, sc.zoom_blur, sc.zoom_x, sc.zoom_y);
+        target.push_back({d, TexId::Layer});
+    }
+
+    // Click circles.
+    for (const auto& c : frame.circles) {
+        double r = std::max(c.radius, 0.5);
+        double m = c.softness + 3;
+        Draw d = base(W, H, MODE_CIRCLE);
+        d.rect = f4(c.x - r - m, c.y - r - m, std::max(2 * r + 2 * m, 0.0), std::max(2 * r + 2 * m, 0.0));
+        d.shape = f4(c.x - r, c.y - r, 2 * r, 2 * r);
+        d.color = f4(0.87, 0.87, 0.87, 1);
+        d.p0[3] = float(c.opacity);
+        d.p2[0] = float(std::max(c.softness, 1.0));
+        target.push_back({d, TexId::Blank});
+    }
+
+    // Cursor.
+    if (frame.cursor && frame.cursor->opacity > 0.002) {
+        const auto& c = *frame.cursor;
+        uint32_t i = find(TexId::Cursor(c.image)) ? c.image : 0;
+        auto shape = cursor_shapes_.find(i);
+        const Tex* t = find(TexId::Cursor(i));
+        if (shape != cursor_shapes_.end() && t && t->height > 0) {
+            double ch = shape->second.height * c.size * c.scale;
+            double cw = t->width * ch / t->height;
+            Draw d = base(W, H, MODE_TEXTURE);
+            d.rect = d.shape = f4(c.x - shape->second.hotspot.x * cw, c.y - shape->second.hotspot.y * ch, cw, ch);
+            d.xform = f4(c.x, c.y, c.angle * kPi / 180.0, 2 * c.blur + std::hypot(c.blur_x, c.blur_y) + 2);
+            d.p0[3] = float(c.opacity);
+            d.p2 = f4(c.blur, c.blur_x, c.blur_y, 0);
+            target.push_back({d, TexId::Cursor(i)});
+        }
+    }
+
+    // Camera.
+    auto camera_draw = [&](const engine::scene::CameraLayer& c, float flags) {
+        Draw d = base(W, H, MODE_TEXTURE);
+        d.rect = d.shape = f4(c.x, c.y, c.w, c.h);
+        d.xform = f4(0, 0, 0, 1);
+        d.uv = f4(c.u, c.v, c.uw, c.vh);
+        d.p0 = f4(c.radius, c.border, c.squircle, c.opacity);
+        d.p2 = f4(c.blur, 0, 0, flags);
+        d.p4 = {c.border_color[0], c.border_color[1], c.border_color[2], c.border_color[3]};
+        return d;
+    };
+    if (camera_bound && frame.bubble) {
+        const auto& b = *frame.bubble;
+        if (b.shadow) {
+            double alpha, phi, dist, blur;
+            if (style.shadow.intensity > 0) {
+                alpha = 0.85 * style.shadow.intensity;
+                phi = style.shadow.angle * kPi / 180.0;
+                dist = style.shadow.distance * s;
+                blur = style.shadow.blur * s;
+            } else {
+                alpha = 0.45, phi = kPi / 2, dist = 0.008 * H, blur = 0.03 * H;
+            }
+            double sigma = std::max(blur, 1.0) * 0.6;
+            double m = 3 * sigma + 2;
+            Draw d = base(W, H, MODE_SHADOW);
+            d.shape = f4(b.x + 0.6 * dist * std::cos(phi), b.y + 0.6 * dist * std::sin(phi), b.w, b.h);
+            d.rect = f4(d.shape[0] - m, d.shape[1] - m, std::max(b.w + 2 * m, 0.0), std::max(b.h + 2 * m, 0.0));
+            d.color = f4(0, 0, 0, alpha * b.opacity);
+            d.p0 = f4(b.radius, 0, 0, 1);
+            d.p2[0] = float(sigma);
+            target.push_back({d, TexId::Blank});
+        }
+        target.push_back({camera_draw(b, FLAG_ROUNDED + (b.mirror ? FLAG_MIRROR : 0)), TexId::Camera});
+    }
+    if (camera_bound && frame.camera)
+        target.push_back({camera_draw(*frame.camera, frame.camera->mirror ? FLAG_MIRROR : 0), TexId::Camera});
+
+    // Callouts: step badges, then boxes and arrows.
+    for (const auto& c : frame.callouts) {
+        if (c.kind != 2 || !(c.opacity > 0.002)) continue;
+        double r = std::max(2.2 * c.width, 6.0);
+        Draw d = base(W, H, MODE_CIRCLE);
+        d.rect = f4(c.x0 - r - 2, c.y0 - r - 2, std::max(2 * r + 4, 0.0), std::max(2 * r + 4, 0.0));
+        d.shape = f4(c.x0 - r, c.y0 - r, 2 * r, 2 * r);
+        d.color = rgba8(c.color);
+        d.color[3] = 1;
+        d.p0[3] = float(c.opacity);
+        d.p2[0] = 1;
+        target.push_back({d, TexId::Blank});
+    }
+    for (const auto& c : frame.callouts) {
+        if (c.kind == 2 || !(c.opacity > 0.002)) continue;
+        double m = c.width + 2;
+        Draw d = base(W, H, MODE_CALLOUT);
+        d.rect = f4(c.x - m, c.y - m, std::max(c.w + 2 * m, 0.0), std::max(c.h + 2 * m, 0.0));
+        d.shape = f4(c.x, c.y, c.w, c.h);
+        d.p0 = f4(c.width, 2.6 * c.width, 0.6 * c.width, c.opacity);
+        d.p3 = f4(c.x0, c.y0, c.x1, c.y1);
+        d.p4 = rgba8(c.color);
+        d.out[3] = c.kind == 1 ? 0.0f : 1.0f;
+        target.push_back({d, TexId::Blank});
+    }
+
+    // Watermark.
+    if (!frame.card_background && style.watermark) {
+        const Tex* t = find(water_tex);
+        if (t && t->width >= 2 && t->height > 0) {
+            double h = std::max(58 * s, 1.0);
+            double w = t->width * h / t->height;
+            Draw d = base(W, H, MODE_TEXTURE);
+            d.rect = d.shape = f4(34 * s, H - 34 * s - h, w, h);
+            d.p0[3] = 0.92f;
+            if (std::abs(frame.mark_spin) > 0.0001) d.xform = f4(34 * s + w / 2, H - 34 * s - h / 2, frame.mark_spin, 0);
+            target.push_back({d, water_tex});
+        }
+    }
+
+    text_step(frame, target);
+    return {std::move(layer), std::move(target)};
+}
+
+void Renderer::text_step(const Frame& frame, std::vector<DrawCall>& target) {
+    used_text_keys_.clear();
+    const double W = frame.width, H = frame.height;
+    const uint32_t max_side = std::min(text::kMaxSide, gpu_.max_texture_size());
+    for (const auto& t : frame.texts) {
+        uint32_t px = std::max(util::sat_round<uint32_t>(t.size), 4u);
+        uint32_t rp = util::sat_round<uint32_t>(std::max(t.radius, 0.0));
+        uint64_t key = text::key(t.text, px, t.keycap, t.backdrop, rp);
+        TexId id = TexId::Text(key);
+        if (!find(id)) {
+            auto img = text_cache_->render(t.text, t.keycap, t.backdrop, float(px), float(t.radius), max_side);
+            if (!img) {
+                problem(std::move(img).error().context("drawing a text"));
+                continue;
+            }
+            if (!*img) continue;
+            if (!upload(id, **img, false)) continue;
+        }
+        used_text_keys_.push_back(key);
+        const Tex* tex = find(id);
+        double tw = tex->width, th = tex->height;
+        double offset = t.left ? 0.55 * px + 1 : tw / 2;
+        Draw d = base(W, H, MODE_TEXTURE);
+        d.rect = d.shape = f4(t.x - offset, t.y - th / 2, tw, th);
+        d.xform = f4(0, 0, 0, 2 * t.blur);
+        d.color = {t.color[0], t.color[1], t.color[2], t.color[3]};
+        d.p0[3] = float(t.opacity);
+        if (t.reveal) d.p1 = f4(std::clamp(*t.reveal, 0.0, 1.0) * 1.12 - 0.06, 0.06, 1, 0);
+        d.p2[0] = float(t.blur);
+        target.push_back({d, id});
+    }
+    if (textures_.size() > 96) {
+        std::unordered_set<uint64_t> used(used_text_keys_.begin(), used_text_keys_.end());
+        std::erase_if(textures_, [&](const auto& kv) {
+            return kv.first.tag == TexId::Tag::Text && !used.contains(kv.first.payload);
+        });
+    }
+}
+
+void Renderer::draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector<DrawCall>& draws,
+                         size_t first_slot, const float clear[4]) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, GLsizei(w), GLsizei(h));
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(program_.program);
+    glUniform1f(program_.flip_location, 1.0f);
+    glUniform1i(program_.texture_location, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindSampler(0, sampler_);
+    const Tex* blank = find(TexId::Blank);
+    for (size_t i = 0; i < draws.size(); ++i) {
+        glBindBufferRange(GL_UNIFORM_BUFFER, 0, draws_buffer_, GLintptr((first_slot + i) * slot_bytes_),
+                          sizeof(Draw));
+        const Tex* t = find(draws[i].tex);
+        if (!t) t = blank;
+        glBindTexture(GL_TEXTURE_2D, t && t->texture ? t->texture->name() : 0);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void Renderer::render(const Frame& frame, const Style& style, const gpu::Texture& target) {
+    if (auto st = gpu_.make_current(); !st) {
+        problem(std::move(st).error());
+        return;
+    }
+    gpu::take_gl_errors();
+    uint32_t tw = std::max(side(frame.width), 1u), th = std::max(side(frame.height), 1u);
+    ensure_layer(tw, th);
+    auto [layer, targets] = build(frame, style);
+    submit(layer, targets, target);
+}
+
+void Renderer::submit(const std::vector<DrawCall>& layer_in, const std::vector<DrawCall>& targets_in,
+                      const gpu::Texture& target) {
+    if (auto st = gpu_.make_current(); !st) {
+        problem(std::move(st).error());
+        return;
+    }
+    const std::vector<DrawCall>* lp = &layer_in;
+    const std::vector<DrawCall>* tp = &targets_in;
+    std::vector<DrawCall> layer_cut, target_cut;
+    size_t n = lp->size() + tp->size();
+    if (n > kMaxDraws) {
+        problem(util::Error::format("a frame of {} draws is cut to {}", n, kMaxDraws));
+        layer_cut.assign(lp->begin(), lp->begin() + std::min(lp->size(), kMaxDraws));
+        target_cut.assign(tp->begin(), tp->begin() + (kMaxDraws - layer_cut.size()));
+        lp = &layer_cut;
+        tp = &target_cut;
+        n = kMaxDraws;
+    }
+    const auto& layer = *lp;
+    const auto& targets = *tp;
+    // The uniform buffer grows when a frame needs more slots (a brush mask
+    // draws one record per dab).
+    glBindBuffer(GL_UNIFORM_BUFFER, draws_buffer_);
+    if (n > draws_capacity_) {
+        size_t cap = draws_capacity_;
+        while (cap < n) cap *= 2;
+        draws_capacity_ = cap;
+        glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(cap * slot_bytes_), nullptr, GL_DYNAMIC_DRAW);
+    }
+    if (n > 0) {
+        std::vector<uint8_t> block(n * slot_bytes_, 0);
+        size_t i = 0;
+        for (const auto* list : {&layer, &targets})
+            for (const auto& dc : *list) std::memcpy(block.data() + (i++) * slot_bytes_, &dc.draw, sizeof(Draw));
+        glBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(block.size()), block.data());
+    }
+
+    GLuint fbo[2] = {0, 0};
+    glGenFramebuffers(2, fbo);
+    const float clear_layer[4] = {0, 0, 0, 0};
+    const float clear_target[4] = {0, 0, 0, 1};
+    if (const Tex* lt = find(TexId::Layer)) {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, lt->texture->name(), 0);
+        draw_pass(fbo[0], lt->texture->width(), lt->texture->height(), layer, 0, clear_layer);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.name(), 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+        draw_pass(fbo[1], target.width(), target.height(), targets, layer.size(), clear_target);
+    else
+        problem(util::Error("the target texture cannot be drawn into"));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(2, fbo);
+    for (auto& e : gpu::take_gl_errors()) problem(util::Error(e).context("drawing a frame"));
+}
+
+util::Result<Image> Renderer::render_to_image(const Frame& frame, const Style& style) {
+    uint32_t w = side(frame.width), h = side(frame.height);
+    if (w == 0 || h == 0) return Image{w, h, {}};
+    const uint32_t max = gpu_.max_texture_size();
+    if (w > max || h > max)
+        return util::failf("a {}×{} frame is larger than the GPU's largest texture of {} pixels", w, h, max);
+    auto target = TRY(gpu::Texture::create(gpu_, w, h, 1, false, "snapshot"));
+    render(frame, style, *target);
+    auto bytes = TRY(gpu::read_texture(gpu_, *target, w, h, gpu::Order::Rgba));
+    return Image{w, h, std::move(bytes)};
+}
+
+}  // namespace render

@@ -1,0 +1,487 @@
+#include "render/shader.h"
+
+#include <GLES3/gl3.h>
+
+#include <string>
+
+namespace render {
+
+namespace {
+
+#define DRAW_BLOCK                                                                    \
+    "layout(std140) uniform Draw {\n"                                                 \
+    "  vec4 rect; vec4 xform; vec4 uv; vec4 color; vec4 shape;\n"                    \
+    "  vec4 p0; vec4 p1; vec4 p2; vec4 p3; vec4 p4; vec4 outp; vec4 g0;\n"           \
+    "  vec4 stops[4]; vec4 stop_pos;\n"                                               \
+    "} d;\n"
+
+constexpr const char* kVertex = "#version 300 es\n"
+                                "precision highp float;\n"
+                                "precision highp int;\n" DRAW_BLOCK R"GLSL(
+// 1: rows from the top (row 0 of an offscreen texture is the top row, as
+// read-back and layer sampling expect); -1: upright for a window's framebuffer.
+uniform float u_flip;
+out vec2 v_local;
+void main() {
+    vec2 corners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
+                              vec2(0.0, 1.0), vec2(1.0, 0.0), vec2(1.0, 1.0));
+    vec2 c = corners[gl_VertexID];
+    float m = d.xform.w;
+    vec2 lo = d.rect.xy - vec2(m);
+    vec2 size = d.rect.zw + vec2(2.0 * m);
+    vec2 local = lo + c * size;
+    vec2 dd = local - d.xform.xy;
+    float cs = cos(d.xform.z), sn = sin(d.xform.z);
+    vec2 world = d.xform.xy + vec2(cs * dd.x - sn * dd.y, sn * dd.x + cs * dd.y);
+    v_local = local;
+    gl_Position = vec4(world.x / d.outp.x * 2.0 - 1.0, (1.0 - world.y / d.outp.y * 2.0) * -u_flip, 0.0, 1.0);
+}
+)GLSL";
+
+constexpr const char* kFragment = "#version 300 es\n"
+                                  "precision highp float;\n"
+                                  "precision highp int;\n"
+                                  "precision highp sampler2D;\n" DRAW_BLOCK R"GLSL(
+uniform sampler2D tex;
+in vec2 v_local;
+out vec4 frag;
+
+const float PI = 3.14159265;
+const vec2 DISC[12] = vec2[12](
+    vec2(-0.326, -0.406), vec2(-0.840, -0.074), vec2(-0.696, 0.457), vec2(-0.203, 0.621),
+    vec2(0.962, -0.195), vec2(0.473, -0.480), vec2(0.519, 0.767), vec2(0.185, -0.893),
+    vec2(0.507, 0.064), vec2(0.896, 0.412), vec2(-0.322, -0.933), vec2(-0.792, -0.598));
+
+vec2 dims() { return vec2(textureSize(tex, 0)); }
+
+float sd_round_rect(vec2 p, vec2 centre, vec2 half_, float r) {
+    float rr = min(r, min(half_.x, half_.y));
+    vec2 q = abs(p - centre) - half_ + vec2(rr);
+    return length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - rr;
+}
+
+float sd_shape(vec2 p, vec2 centre, vec2 half_, float r, float n) {
+    if (n > 0.0) {
+        vec2 q = abs(p - centre) / max(half_, vec2(0.001));
+        float k = pow(pow(q.x, n) + pow(q.y, n), 1.0 / n);
+        return (k - 1.0) * min(half_.x, half_.y);
+    }
+    return sd_round_rect(p, centre, half_, r);
+}
+
+float coverage(float dist) { return clamp(0.5 - dist, 0.0, 1.0); }
+
+vec4 sample_at(vec2 uv, float level) { return textureLod(tex, uv, level); }
+
+float cubic_w(float x) {
+    float t = abs(x);
+    if (t < 1.0) return (1.5 * t - 2.5) * t * t + 1.0;
+    if (t < 2.0) return ((-0.5 * t + 2.5) * t - 4.0) * t + 2.0;
+    return 0.0;
+}
+
+vec4 sample_area(vec2 uv, vec2 foot) {
+    if (foot.x <= 1.001 && foot.y <= 1.001) return sample_at(uv, 0.0);
+    vec2 dm = dims();
+    vec2 f = max(foot, vec2(1.0));
+    if (f.x > 4.0 || f.y > 4.0) {
+        vec4 sum = vec4(0.0);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                vec2 o = (vec2(float(x), float(y)) + 0.5) / 8.0 - 0.5;
+                sum += sample_at(uv + o * f / dm, 0.0);
+            }
+        return sum / 64.0;
+    }
+    vec2 c = uv * dm - 0.5;
+    vec2 r = 2.0 * f;
+    ivec2 lo = ivec2(ceil(c - r));
+    ivec2 hi = ivec2(floor(c + r));
+    ivec2 top = ivec2(dm) - 1;
+    vec4 sum = vec4(0.0);
+    float wsum = 0.0;
+    for (int y = lo.y; y <= hi.y; ++y) {
+        float wy = cubic_w((float(y) - c.y) / f.y);
+        for (int x = lo.x; x <= hi.x; ++x) {
+            float w = cubic_w((float(x) - c.x) / f.x) * wy;
+            sum += texelFetch(tex, clamp(ivec2(x, y), ivec2(0), top), 0) * w;
+            wsum += w;
+        }
+    }
+    return clamp(sum / max(wsum, 0.000001), 0.0, 1.0);
+}
+
+vec4 sample_fast(vec2 uv, vec2 foot) {
+    if (foot.x <= 1.001 && foot.y <= 1.001) return sample_at(uv, 0.0);
+    vec2 o = max(foot, vec2(1.0)) * 0.25 / dims();
+    return (sample_at(uv + vec2(-o.x, -o.y), 0.0) + sample_at(uv + vec2(o.x, -o.y), 0.0) +
+            sample_at(uv + vec2(-o.x, o.y), 0.0) + sample_at(uv + vec2(o.x, o.y), 0.0)) * 0.25;
+}
+
+vec4 sample_blur(vec2 uv, float radius) {
+    if (radius < 0.5) return sample_at(uv, 0.0);
+    float level = max(log2(radius / 3.0), 0.0);
+    vec2 dm = dims();
+    vec4 sum = 2.0 * sample_at(uv, level);
+    for (int i = 0; i < 12; ++i) sum += sample_at(uv + DISC[i] * radius / dm, level);
+    return sum / 14.0;
+}
+
+int flags() { return int(max(d.p2.w, 0.0)); }
+
+vec2 rect_uv(vec2 local) {
+    vec2 t = (local - d.rect.xy) / d.rect.zw;
+    if ((flags() & 1) != 0) t.x = 1.0 - t.x;
+    return d.uv.xy + t * d.uv.zw;
+}
+
+vec4 premul(vec4 c) { return vec4(c.rgb * c.a, c.a); }
+
+vec2 erf2(vec2 x) {
+    vec2 s = sign(x), a = abs(x);
+    vec2 r = 1.0 + (0.278393 + (0.230389 + 0.078108 * (a * a)) * a) * a;
+    r = r * r;
+    return s - s / (r * r);
+}
+
+float gaussian(float x, float sigma) {
+    return exp(-(x * x) / (2.0 * sigma * sigma)) / (sqrt(2.0 * PI) * sigma);
+}
+
+float shadow_x(float x, float y, float sigma, float corner, vec2 half_) {
+    float delta = min(half_.y - corner - abs(y), 0.0);
+    float curved = half_.x - corner + sqrt(max(0.0, corner * corner - delta * delta));
+    vec2 integral = 0.5 + 0.5 * erf2((x + vec2(-curved, curved)) * sqrt(0.5) / sigma);
+    return integral.y - integral.x;
+}
+
+float rounded_box_shadow(vec2 lo, vec2 hi, vec2 p, float sigma, float corner) {
+    vec2 centre = (lo + hi) * 0.5;
+    vec2 half_ = (hi - lo) * 0.5;
+    p -= centre;
+    float low = p.y - half_.y;
+    float high = p.y + half_.y;
+    float start = clamp(-3.0 * sigma, low, high);
+    float end_ = clamp(3.0 * sigma, low, high);
+    float step_ = (end_ - start) / 4.0;
+    float y = start + step_ * 0.5;
+    float value = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        value += shadow_x(p.x, p.y - y, sigma, corner, half_) * gaussian(y, sigma) * step_;
+        y += step_;
+    }
+    return value;
+}
+
+vec2 rotate(vec2 v, float a) {
+    float c = cos(a), s = sin(a);
+    return vec2(c * v.x - s * v.y, s * v.x + c * v.y);
+}
+
+bool inside_rect(vec2 p) {
+    return p.x >= d.rect.x && p.y >= d.rect.y && p.x <= d.rect.x + d.rect.z && p.y <= d.rect.y + d.rect.w;
+}
+
+vec4 mode_texture(vec2 local) {
+    vec2 uv = rect_uv(local);
+    float blur = d.p2.x * (dims().x * d.uv.z / max(d.rect.z, 1.0));
+    vec2 v = d.p2.yz;
+    vec4 c = vec4(0.0);
+    if (length(v) > 0.5) {
+        for (int i = 0; i < 9; ++i) {
+            float k = float(i) / 8.0 - 0.5;
+            vec2 lp = local - rotate(v * k, -d.xform.z);
+            if (inside_rect(lp)) c += sample_blur(rect_uv(lp), blur);
+        }
+        c /= 9.0;
+    } else if (inside_rect(local)) {
+        c = sample_blur(uv, blur);
+    }
+    c = vec4(c.rgb * d.color.rgb, c.a) * d.color.a * d.p0.w;
+    if (d.p1.z > 0.5) {
+        float across = (local.x - d.rect.x) / max(d.rect.z, 1.0);
+        c *= 1.0 - smoothstep(d.p1.x - d.p1.y, d.p1.x + d.p1.y, across);
+    }
+    if ((flags() & 2) != 0) {
+        vec2 half_ = d.shape.zw * 0.5;
+        vec2 centre = d.shape.xy + half_;
+        float outer = coverage(sd_shape(local, centre, half_, d.p0.x, d.p0.z));
+        float bw = d.p0.y;
+        if (bw > 0.0) {
+            float inner = coverage(sd_shape(local, centre, max(half_ - bw, vec2(0.0)), max(d.p0.x - bw, 0.0), d.p0.z));
+            vec4 border = vec4(d.p4.rgb * d.p4.a, d.p4.a) * d.p0.w;
+            c = border * (1.0 - inner) + c * inner;
+        }
+        c *= outer;
+    }
+    return c;
+}
+
+vec4 mode_shadow(vec2 local) {
+    float sigma = max(d.p2.x, 0.5);
+    float v = rounded_box_shadow(d.shape.xy, d.shape.xy + d.shape.zw, local, sigma, d.p0.x);
+    float a = clamp(v, 0.0, 1.0) * d.color.a * d.p0.w;
+    return vec4(d.color.rgb * a, a);
+}
+
+vec2 ripple_offset(vec2 p) {
+    float strength = d.p3.w;
+    if (strength <= 0.0) return vec2(0.0);
+    vec2 c = d.p3.xy;
+    float progress = d.p3.z, reach = d.p4.x;
+    vec2 dd = p - c;
+    float dist = length(dd);
+    float ring = progress * reach;
+    float band = reach * 0.18;
+    float x = (dist - ring) / band;
+    if (abs(x) > 1.0 || dist < 0.001) return vec2(0.0);
+    float wave = sin(x * PI) * (1.0 - abs(x));
+    float amplitude = strength * reach * 0.012 * (1.0 - progress);
+    return dd / dist * wave * amplitude;
+}
+
+vec4 mode_window(vec2 local) {
+    vec2 half_ = d.shape.zw * 0.5;
+    vec2 centre = d.shape.xy + half_;
+    float cov = coverage(sd_round_rect(local, centre, half_, d.p0.x));
+    if (cov <= 0.0) return vec4(0.0);
+    vec2 ih = half_ - vec2(d.p0.z);
+    float icov = coverage(sd_round_rect(local, centre, ih, d.p0.y));
+    vec4 screen = vec4(0.0);
+    if (icov > 0.0) {
+        vec2 p = local - ripple_offset(local);
+        vec2 lo = centre - ih;
+        vec2 t = clamp((p - lo) / (2.0 * ih), 0.0, 1.0);
+        vec2 foot = d.uv.zw * dims() / max(2.0 * ih, vec2(1.0));
+        vec2 suv = d.uv.xy + t * d.uv.zw;
+        screen = d.p4.y > 0.5 ? sample_fast(suv, foot) : sample_area(suv, foot);
+        screen.a = 1.0;
+    }
+    return (screen * icov + premul(d.p1) * (1.0 - icov)) * cov * d.p0.w;
+}
+
+vec4 mode_circle(vec2 local) {
+    vec2 half_ = d.shape.zw * 0.5;
+    vec2 centre = d.shape.xy + half_;
+    float r = half_.x;
+    float dist = length(local - centre) - r;
+    float soft = max(d.p2.x, 0.75);
+    float a = clamp(0.5 - dist / soft, 0.0, 1.0) * d.color.a * d.p0.w;
+    float rim = clamp(1.0 - abs(dist + 1.0) / 1.5, 0.0, 1.0) * 0.5 * d.p0.w;
+    return vec4(d.color.rgb * a * (1.0 - rim), max(a, rim * a));
+}
+
+vec4 mode_gradient(vec2 local) {
+    vec2 u = (local - d.rect.xy) / d.rect.zw;
+    vec2 dir = d.g0.xy;
+    float t = clamp(dot(u - 0.5, dir) / (abs(dir.x) * 0.5 + abs(dir.y) * 0.5) * 0.5 + 0.5, 0.0, 1.0);
+    int n = int(max(d.outp.w, 0.0));
+    vec4 c = d.stops[0];
+    for (int i = 1; i < 4; ++i) {
+        if (i < n && t >= d.stop_pos[i - 1]) {
+            float span = max(d.stop_pos[i] - d.stop_pos[i - 1], 0.0001);
+            c = mix(d.stops[i - 1], d.stops[i], clamp((t - d.stop_pos[i - 1]) / span, 0.0, 1.0));
+        }
+    }
+    return premul(vec4(c.rgb, c.a * d.p0.w));
+}
+
+vec4 mode_composite(vec2 local) {
+    vec2 size = d.outp.xy;
+    vec2 uv = local / size;
+    vec2 v = d.p2.yz;
+    float zs = d.p4.y;
+    if (length(v) > 0.5) {
+        vec4 sum = vec4(0.0);
+        for (int i = 0; i < 15; ++i) {
+            float k = float(i) / 14.0 - 0.5;
+            sum += sample_at(uv - v * k / size, 0.0);
+        }
+        return sum / 15.0 * d.p0.w;
+    }
+    if (zs > 0.0005) {
+        vec2 zc = d.p4.zw;
+        vec4 sum = vec4(0.0);
+        for (int i = 0; i < 15; ++i) {
+            float k = float(i) / 14.0 - 0.5;
+            sum += sample_at((zc + (local - zc) * (1.0 + zs * k)) / size, 0.0);
+        }
+        return sum / 15.0 * d.p0.w;
+    }
+    return sample_at(uv, 0.0) * d.p0.w;
+}
+
+// Taps stay half a texel inside the visible crop, so bilinear filtering can
+// never blend in a texel that the crop leaves out.
+vec4 block_average(vec2 centre, vec2 block, vec2 lo, vec2 hi) {
+    vec4 sum = vec4(0.0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            vec2 o = (vec2(float(x), float(y)) + 0.5) / 4.0 - 0.5;
+            sum += sample_at(clamp(centre + o * block, lo, hi), 0.0);
+        }
+    return sum / 16.0;
+}
+
+vec4 mode_mask(vec2 local) {
+    vec2 half_ = d.shape.zw * 0.5;
+    float cov = coverage(sd_round_rect(local, d.shape.xy + half_, half_, d.p0.x));
+    if (cov <= 0.0) return vec4(0.0);
+    vec2 dm = dims();
+    float texels = max(d.p2.x * dm.x * d.uv.z / max(d.rect.z, 1.0), 2.0);
+    vec2 block = vec2(texels) / dm;
+    vec2 halftexel = 0.5 / dm;
+    vec2 lo = d.p3.xy + halftexel;
+    vec2 hi = d.p3.xy + d.p3.zw - halftexel;
+    vec2 mid = d.p3.xy + d.p3.zw * 0.5;
+    lo = min(lo, mid);
+    hi = max(hi, mid);
+    vec2 uv = rect_uv(local);
+    vec4 c;
+    if ((flags() & 4) != 0) {
+        c = block_average((floor(uv / block) + 0.5) * block, block, lo, hi);
+    } else {
+        vec2 g = uv / block - 0.5;
+        vec2 i = floor(g);
+        vec2 f = fract(g);
+        vec2 s = f * f * (3.0 - 2.0 * f);
+        vec4 a = block_average((i + vec2(0.5, 0.5)) * block, block, lo, hi);
+        vec4 b = block_average((i + vec2(1.5, 0.5)) * block, block, lo, hi);
+        vec4 e = block_average((i + vec2(0.5, 1.5)) * block, block, lo, hi);
+        vec4 h = block_average((i + vec2(1.5, 1.5)) * block, block, lo, hi);
+        c = mix(mix(a, b, s.x), mix(e, h, s.x), s.y);
+    }
+    return vec4(c.rgb, 1.0) * cov * d.p0.w;
+}
+
+vec4 mode_dim(vec2 local) {
+    vec2 sh = d.p3.zw * 0.5;
+    float screen = coverage(sd_round_rect(local, d.p3.xy + sh, sh, d.p0.y));
+    vec2 hh = d.shape.zw * 0.5;
+    float feather = max(d.p0.z, 1.0);
+    float hole = clamp(0.5 - sd_round_rect(local, d.shape.xy + hh, hh, d.p0.x) / feather, 0.0, 1.0);
+    float a = d.color.a * d.p0.w * screen * (1.0 - hole);
+    return vec4(d.color.rgb * a, a);
+}
+
+vec4 mode_fill(vec2 local) {
+    vec2 half_ = d.shape.zw * 0.5;
+    float dist = sd_round_rect(local, d.shape.xy + half_, half_, d.p0.x);
+    float cov = coverage(dist);
+    if (cov <= 0.0) return vec4(0.0);
+    float t = clamp((local.y - d.shape.y) / max(d.shape.w, 1.0), 0.0, 1.0);
+    vec4 c = mix(d.color, d.p1, t);
+    float bw = d.p2.x;
+    if (bw > 0.0) {
+        float edge = clamp(1.0 - (-dist) / bw, 0.0, 1.0);
+        c = mix(c, d.p4, edge);
+    }
+    return premul(vec4(c.rgb, c.a * cov * d.p0.w));
+}
+
+vec4 mode_callout(vec2 local) {
+    float thickness = max(d.p0.x, 1.0);
+    float dist;
+    if (d.outp.w < 0.5) {
+        vec2 half_ = d.shape.zw * 0.5;
+        dist = abs(sd_round_rect(local, d.shape.xy + half_, half_, d.p0.z)) - thickness * 0.5;
+    } else {
+        vec2 a = d.p3.xy, b = d.p3.zw;
+        vec2 ab = b - a;
+        float h = clamp(dot(local - a, ab) / max(dot(ab, ab), 0.001), 0.0, 1.0);
+        float shaft = length(local - a - ab * h) - thickness * 0.5;
+        float head = max(d.p0.y, thickness);
+        vec2 u = ab / max(length(ab), 0.001);
+        vec2 n = vec2(-u.y, u.x);
+        vec2 rel = local - b;
+        float t = -dot(rel, u);
+        float s = dot(rel, n);
+        float slope = 0.6;
+        float inv = 1.0 / sqrt(1.0 + slope * slope);
+        float dhead = max(max(-t, t - head), max((s - slope * t) * inv, (-s - slope * t) * inv));
+        dist = min(shaft, dhead);
+    }
+    float cov = coverage(dist);
+    if (cov <= 0.0) return vec4(0.0);
+    return premul(vec4(d.p4.rgb, d.p4.a * cov * d.p0.w));
+}
+
+void main() {
+    vec2 local = v_local;
+    float mf = d.outp.z;
+    int mode = (mf >= 1.0 && mf < 10.0) ? int(mf) : 0;
+    vec4 c;
+    if (mode == 1) c = mode_shadow(local);
+    else if (mode == 2) c = mode_window(local);
+    else if (mode == 3) c = mode_circle(local);
+    else if (mode == 4) c = mode_gradient(local);
+    else if (mode == 5) c = mode_composite(local);
+    else if (mode == 6) c = mode_mask(local);
+    else if (mode == 7) c = mode_dim(local);
+    else if (mode == 8) c = mode_fill(local);
+    else if (mode == 9) c = mode_callout(local);
+    else c = mode_texture(local);
+    frag = c;
+}
+)GLSL";
+
+util::Result<unsigned> compile(GLenum kind, const char* src) {
+    GLuint s = glCreateShader(kind);
+    glShaderSource(s, 1, &src, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        GLint len = 0;
+        glGetShaderiv(s, GL_INFO_LOG_LENGTH, &len);
+        std::string log(size_t(len > 0 ? len : 1), '\0');
+        glGetShaderInfoLog(s, GLsizei(log.size()), nullptr, log.data());
+        glDeleteShader(s);
+        return util::fail(util::Error(log.c_str()).context(kind == GL_VERTEX_SHADER ? "compiling the vertex stage"
+                                                                                      : "compiling the fragment stage"));
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string_view vertex_source() { return kVertex; }
+std::string_view fragment_source() { return kFragment; }
+
+util::Result<Program> compile_program() {
+    GLuint vs = TRY(compile(GL_VERTEX_SHADER, kVertex));
+    auto fs = compile(GL_FRAGMENT_SHADER, kFragment);
+    if (!fs) {
+        glDeleteShader(vs);
+        return util::fail(std::move(fs).error());
+    }
+    GLuint p = glCreateProgram();
+    glAttachShader(p, vs);
+    glAttachShader(p, *fs);
+    glLinkProgram(p);
+    glDeleteShader(vs);
+    glDeleteShader(*fs);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        GLint len = 0;
+        glGetProgramiv(p, GL_INFO_LOG_LENGTH, &len);
+        std::string log(size_t(len > 0 ? len : 1), '\0');
+        glGetProgramInfoLog(p, GLsizei(log.size()), nullptr, log.data());
+        glDeleteProgram(p);
+        return util::fail(util::Error(log.c_str()).context("linking the layer shader"));
+    }
+    Program prog;
+    prog.program = p;
+    prog.block_index = glGetUniformBlockIndex(p, "Draw");
+    if (prog.block_index == GL_INVALID_INDEX) {
+        glDeleteProgram(p);
+        return util::fail("the layer shader has no draw record");
+    }
+    glUniformBlockBinding(p, prog.block_index, 0);
+    prog.flip_location = glGetUniformLocation(p, "u_flip");
+    prog.texture_location = glGetUniformLocation(p, "tex");
+    return prog;
+}
+
+}  // namespace render
