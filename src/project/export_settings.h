@@ -22,7 +22,7 @@ struct ExportSettings {
     Quality quality = Quality::Social;
     Codec codec = Codec::H264;
     bool gif_loop = true;
-    std::optional<uint32_t> target_mb;  // megabytes of 1,000,000 bytes
+    std::optional<uint32_t> target_mb{};  // megabytes of 1,000,000 bytes
     bool operator==(const ExportSettings&) const = default;
 };
 

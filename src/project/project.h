@@ -19,15 +19,15 @@ namespace project::model {
 
 struct Project {
     uint32_t version = 1;
-    std::string id;
+    std::string id{};
     std::string name = "Untitled";
     int64_t created_ms = 0;  // Unix ms
     int64_t updated_ms = 0;  // Unix ms of the last applied edit
-    Style style;
-    Timeline timeline;
+    Style style{};
+    Timeline timeline{};
     // Built when the project is: its frame rate follows the light-mode switch
     // of the moment, so a file without `export` takes the reader's switch.
-    ExportSettings export_settings;
+    ExportSettings export_settings{};
     bool operator==(const Project&) const = default;
 };
 
@@ -42,7 +42,7 @@ namespace project {
 struct LoadedPackage {
     model::Project project;
     recording::Recording recording;
-    std::optional<util::Error> project_error;
+    std::optional<util::Error> project_error{};
 };
 
 }  // namespace project

@@ -21,7 +21,7 @@ enum class SourceKind : uint8_t { Display, Window, Area, Device };
 
 // A movie file inside the package's recording folder.
 struct VideoTrack {
-    std::string file;  // relative to recording/, e.g. "screen.mov"
+    std::string file{};  // relative to recording/, e.g. "screen.mov"
     uint32_t width = 0;
     uint32_t height = 0;
     double fps = 0;
@@ -30,7 +30,7 @@ struct VideoTrack {
 
 // One audio track of a media file inside the recording folder.
 struct AudioTrack {
-    std::string file;
+    std::string file{};
     uint64_t track = 0;  // index among the file's audio tracks
 };
 
@@ -38,13 +38,13 @@ struct RecordingMeta {
     uint32_t version = 0;  // writers write 1; nothing interprets it
     SourceKind kind = SourceKind::Display;
     double duration_ms = 0;
-    VideoTrack screen;
-    double scale = 0;              // screen movie pixels per captured point
-    engine::geom::Rect bounds;     // captured rectangle, global points
-    std::optional<VideoTrack> camera;
-    std::optional<AudioTrack> mic;
-    std::optional<AudioTrack> system_audio;
-    std::optional<std::string> app_name;
+    VideoTrack screen{};
+    double scale = 0;             // screen movie pixels per captured point
+    engine::geom::Rect bounds{};  // captured rectangle, global points
+    std::optional<VideoTrack> camera{};
+    std::optional<AudioTrack> mic{};
+    std::optional<AudioTrack> system_audio{};
+    std::optional<std::string> app_name{};
     int64_t created_ms = 0;  // Unix milliseconds
 };
 
@@ -70,32 +70,32 @@ inline constexpr uint8_t kModFunction = 16;
 struct KeyEvent {
     double t = 0;
     uint16_t code = 0;  // platform virtual key code
-    std::string key;    // display label
+    std::string key{};    // display label
     uint8_t mods = 0;
     bool down = false;
 };
 
 struct CursorImage {
     uint32_t id = 0;
-    std::optional<std::string> file;       // relative to recording/cursors/
+    std::optional<std::string> file{};       // relative to recording/cursors/
     std::pair<double, double> hotspot{};   // fractions of the image size
     std::pair<double, double> size{};      // points
-    std::optional<std::string> system;     // standard cursor name, e.g. "arrow"
+    std::optional<std::string> system{};     // standard cursor name, e.g. "arrow"
 };
 
 struct Word {
     double start = 0;
     double end = 0;
-    std::string text;
+    std::string text{};
 };
 
 // The in-memory bundle of one recording; it has no file of its own.
 struct Recording {
-    RecordingMeta meta;
-    std::vector<MouseEvent> mouse;
-    std::vector<KeyEvent> keys;
-    std::vector<CursorImage> cursors;
-    std::vector<Word> words;
+    RecordingMeta meta{};
+    std::vector<MouseEvent> mouse{};
+    std::vector<KeyEvent> keys{};
+    std::vector<CursorImage> cursors{};
+    std::vector<Word> words{};
 };
 
 }  // namespace project::recording

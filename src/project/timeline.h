@@ -52,7 +52,7 @@ struct ZoomMode {
         bool operator==(const FollowMouse&) const = default;
     };
 
-    std::variant<Auto, Manual, FollowMouse> value;
+    std::variant<Auto, Manual, FollowMouse> value{};
 
     static ZoomMode automatic() { return {Auto{}}; }
     static ZoomMode manual(engine::geom::Vec2 target) { return {Manual{target}}; }
@@ -72,7 +72,7 @@ struct Zoom {
     double start = 0;
     double end = 0;
     double scale = 2.0;  // "Zoom level"
-    ZoomMode mode;
+    ZoomMode mode{};
     double snap_edges = 0.25;  // "Edge snapping", fraction of the screen
     bool instant = false;
     bool disabled = false;
@@ -86,8 +86,8 @@ struct LayoutRange {
     double start = 0;
     double end = 0;  // inclusive
     LayoutKind kind = LayoutKind::Both;
-    std::optional<double> camera_size;                    // none: the style's size
-    std::optional<engine::geom::Vec2> camera_position;    // none: the style's position
+    std::optional<double> camera_size{};                    // none: the style's size
+    std::optional<engine::geom::Vec2> camera_position{};    // none: the style's position
     bool operator==(const LayoutRange&) const = default;
 };
 
@@ -105,7 +105,7 @@ struct Mask {
     engine::geom::Rect rect{0.35, 0.35, 0.3, 0.3};  // fractions of the screen
     double amount = 16.0;                            // px, or dim 0..1 for highlight
     double radius = 10.0;
-    std::vector<Dab> dabs;
+    std::vector<Dab> dabs{};
     double brush = 0.05;  // radius of new dabs
     bool operator==(const Mask&) const = default;
 };
@@ -119,7 +119,7 @@ struct Callout {
     CalloutKind kind = CalloutKind::Arrow;
     engine::geom::Rect rect{0.28, 0.32, 0.26, 0.2};  // w and h may be negative
     uint32_t step = 1;
-    std::string text;
+    std::string text{};
     Color color = Color::rgba(0xff, 0x45, 0x5e);
     double width = 7.0;  // canvas pixels
     bool operator==(const Callout&) const = default;
@@ -128,7 +128,7 @@ struct Callout {
 // A narration take; `file` is relative to the package's recording folder.
 struct VoiceOver {
     uint64_t id = 0;
-    std::string file;
+    std::string file{};
     double start = 0;
     double duration = 0;
     double volume = 1.0;
@@ -136,12 +136,12 @@ struct VoiceOver {
 };
 
 struct Timeline {
-    std::vector<Slice> slices;
-    std::vector<Zoom> zooms;
-    std::vector<LayoutRange> layouts;
-    std::vector<Mask> masks;
-    std::vector<Callout> callouts;
-    std::vector<VoiceOver> voiceovers;
+    std::vector<Slice> slices{};
+    std::vector<Zoom> zooms{};
+    std::vector<LayoutRange> layouts{};
+    std::vector<Mask> masks{};
+    std::vector<Callout> callouts{};
+    std::vector<VoiceOver> voiceovers{};
     uint64_t next_id = 0;  // the identifier last handed out, across all lists
 
     // The identifier for a new object of any list: the counter goes up first.
