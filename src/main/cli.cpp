@@ -424,7 +424,10 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     }
 
     if (table->help->parsed()) {
-        if (table->help_topic.empty()) return ParseExit{0, app.help(), ""};
+        // The top-level screen itself (App::help would show the selected `help`).
+        if (table->help_topic.empty())
+            return ParseExit{0, app.get_formatter()->make_help(&app, kProgram, CLI::AppFormatMode::Normal), ""};
+        if (table->help_topic == "help") return ParseExit{0, table->help->help(kProgram), ""};
         for (const Sub& s : table->subs)
             if (s.app->get_name() == table->help_topic)
                 return ParseExit{0, s.app->help(kProgram), ""};

@@ -154,6 +154,8 @@ TEST(CommandTable, HelpAndVersion) {
     auto via_help = std::get<cli::ParseExit>(parse({"help", "frame"}));
     EXPECT_EQ(via_help.status, 0);
     EXPECT_EQ(via_help.out, fh.out);
+    EXPECT_EQ(std::get<cli::ParseExit>(parse({"help"})).out, h.out);
+    EXPECT_EQ(std::get<cli::ParseExit>(parse({"help", "help"})).status, 0);
     auto snap = std::get<cli::ParseExit>(parse({"snapshot", "-h"}));
     EXPECT_EQ(snap.status, 0);
     EXPECT_NE(snap.out.find("Render the UI headlessly to PNG"), std::string::npos);

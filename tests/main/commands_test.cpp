@@ -9,6 +9,7 @@
 
 #include "main/commands.h"
 #include "main/run_binary.h"
+#include "media/audio.h"
 #include "media/wav.h"
 #include "test_support/temp_dir.h"
 
@@ -154,6 +155,20 @@ TEST_F(Program, AudioCheckOfAMediaFile) {
     auto none = run({"audio-check", "silent.txt"});
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "audio0: no audio track\n");
+}
+
+TEST_F(Program, DenoiseWritesAWavOfTheSameLength) {
+    write_tone(work() / "in.wav", 440, 1);
+    auto r = run({"denoise", "in.wav", "out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "out.wav\n");
+    EXPECT_TRUE(r.err.starts_with("1.0 s of audio in ")) << r.err;
+    auto back = media::read_audio(work() / "out.wav", 0);
+    ASSERT_TRUE(back);
+    EXPECT_NEAR(double(back->size()), 48000.0, 48.0);
+    auto missing = run({"denoise", "nothing.wav", "out2.wav"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_FALSE(fs::exists(work() / "out2.wav"));
 }
 
 TEST_F(Program, AudioCheckOfAPackage) {
