@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "platform/pixel_buffer.h"
+#include "project/export_settings.h"
 #include "platform/sample_buffer.h"
 #include "util/error.h"
 
 namespace media::writer {
 
-enum class Codec { H264, Hevc, Prores };
+// The project model's codec choice.
+using Codec = project::model::Codec;
 
 // "H264", "Hevc", "Prores".
 std::string_view debug_text(Codec c);
