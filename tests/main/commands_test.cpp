@@ -245,6 +245,22 @@ TEST_F(Program, DemoIsBuiltOnceInTheSettingsFolderAndReused) {
     EXPECT_EQ(test_support::slurp(pkg / "project.json"), project);
 }
 
+TEST_F(Program, FrameReportsABrokenMetadataFileWithItsPosition) {
+    fs::create_directories(work() / "B.vellamor" / "recording");
+    std::ofstream(work() / "B.vellamor" / "recording" / "meta.json") << "{\n  \"version\": 1,\n  \"kind\": \"display\",,\n}";
+    auto r = run({"frame", "B.vellamor", "-o", "f.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: parsing B.vellamor/recording/meta.json\n\nCaused by:\n    ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" at line 3 column 21\n")) << r.err;
+    EXPECT_FALSE(fs::exists(work() / "f.png"));
+
+    auto neither = run({"frame", "-o", "f.png"});
+    EXPECT_EQ(neither.err, "Error: a project path or --synthetic\n");
+    auto style = run({"frame", "--synthetic", "-o", "f.png", "--style", "{\"style\": 3"});
+    EXPECT_EQ(style.status, 1);
+    EXPECT_TRUE(style.err.starts_with("Error: EOF while parsing")) << style.err;
+}
+
 TEST(ExportOutput, RefusesThePackagesOwnMedia) {
     TempDir dir;
     const fs::path pkg = dir.path() / "P.vellamor";
