@@ -46,7 +46,8 @@ void measure(const std::string& label, const media::StereoFrames& frames, double
     seen.push_back({label, r.tone_seconds});
 }
 
-// Writes 8-bit RGBA pixels in the format the file's extension names.
+}  // namespace
+
 util::Status write_image(const fs::path& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
     auto ext = project::file_extension(path).value_or("");
     for (char& ch : ext) ch = static_cast<char>((ch >= 'A' && ch <= 'Z') ? ch - 'A' + 'a' : ch);
@@ -56,8 +57,6 @@ util::Status write_image(const fs::path& path, uint32_t width, uint32_t height, 
     }
     return render::write_png(path, width, height, rgba);
 }
-
-}  // namespace
 
 util::Status audio_check(const Cmd::AudioCheck& c) {
     TRY(check_positive("--freq", c.freq, kMaxToneHz));

@@ -4,6 +4,7 @@
 // error, and a failure is reported once, by the entry point.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,11 @@ util::Status permissions_cmd(const Cmd::Permissions& c);
 util::Status synth_cmd(const Cmd::Synth& c);
 util::Status import_cmd(const Cmd::Import& c);
 util::Status demo_cmd(const Cmd::Demo& c);
+
+// Writes 8-bit straight-alpha RGBA pixels in the format the file's extension
+// names (PNG; other extensions are refused with a message naming them).
+util::Status write_image(const std::filesystem::path& path, uint32_t width, uint32_t height,
+                         const std::vector<uint8_t>& rgba);
 
 // An export must not overwrite what it reads: refused when `output` is one of
 // the package's own files under recording/ or assets/, or lies inside its

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <numbers>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "main/commands.h"
@@ -259,6 +260,58 @@ TEST_F(Program, FrameReportsABrokenMetadataFileWithItsPosition) {
     auto style = run({"frame", "--synthetic", "-o", "f.png", "--style", "{\"style\": 3"});
     EXPECT_EQ(style.status, 1);
     EXPECT_TRUE(style.err.starts_with("Error: EOF while parsing")) << style.err;
+}
+
+TEST_F(Program, FrameOfTheSyntheticRecording) {
+    auto plain = run({"frame", "--synthetic", "-o", "plain.png", "--height", "360", "-t", "1"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    auto size = png_size(work() / "plain.png");
+    EXPECT_EQ(size.second, 360u);
+    EXPECT_EQ(plain.out, fmt::format("plain.png ({}x360, source 1000 ms)\n", size.first));
+
+    auto padded = run({"frame", "--synthetic", "-o", "flat.png", "--height", "360", "-t", "1", "--style",
+                       "{\"style\":{\"padding\":0}}"});
+    ASSERT_EQ(padded.status, 0) << padded.err;
+    EXPECT_NE(test_support::slurp(work() / "plain.png"), test_support::slurp(work() / "flat.png"));
+
+    auto jpeg = run({"frame", "--synthetic", "-o", "f.jpeg", "--height", "100"});
+    EXPECT_EQ(jpeg.status, 1);
+}
+
+TEST_F(Program, FrameOfAPackageAtTheRequestedHeight) {
+    ASSERT_EQ(run({"synth", "S", "--duration", "1", "--width", "640", "--height", "400"}).status, 0);
+    auto r = run({"frame", "S", "-t", "0.5", "--height", "200", "-o", "s.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(png_size(work() / "s.png").second, 200u);
+    EXPECT_TRUE(r.out.starts_with("s.png (")) << r.out;
+    // A missing screen movie is the reader's error.
+    fs::remove(work() / "S" / "recording" / "screen.mov");
+    auto gone = run({"frame", "S", "-o", "t.png"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_NE(gone.err.find("screen.mov"), std::string::npos) << gone.err;
+}
+
+TEST_F(Program, CheckBackgroundReportsEverySettingAndLeavesNoWorkFolder) {
+    TempDir tmp;
+    auto r = run({"check-background", "--synthetic", "--height", "200"}, {"TMPDIR=" + tmp.path().string()});
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(r.out.substr(at, nl - at));
+    ASSERT_GE(lines.size(), 22u) << r.out << r.err;
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < 22; ++i) {
+        EXPECT_TRUE(lines[i].starts_with("ok   ") || lines[i].starts_with("FAIL ")) << lines[i];
+        EXPECT_NE(lines[i].find("% changed (needs "), std::string::npos) << lines[i];
+        failed += lines[i].starts_with("FAIL");
+    }
+    if (failed == 0) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines.back(), "all 22 background settings change the frame");
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, fmt::format("Error: {} of 22 background settings made no visible change\n", failed));
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST(ExportOutput, RefusesThePackagesOwnMedia) {
