@@ -37,24 +37,35 @@ util::Result<std::string> read_text(const fs::path& path) {
         ::close(fd);
         return util::fail(util::Error("file too large").context(context));
     }
+    // One spare byte, so that a file read whole ends on a read of 0 bytes
+    // without growing (and copying) the buffer; no zero-filling either.
     std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
-    while (true) {
-        if (got == text.size()) {
-            // The file may have grown since fstat; read on up to the cap.
-            if (text.size() >= kMaxJsonFileBytes) break;
-            text.resize(text.size() + 4096);
+    int err = 0;
+    auto fill = [&](char* buf, std::size_t cap) {
+        while (got < cap) {
+            ssize_t n = ::read(fd, buf + got, cap - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                break;
+            }
+            if (n == 0) return got;
+            got += static_cast<std::size_t>(n);
         }
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
+        return got;
+    };
+    std::size_t cap = static_cast<std::size_t>(st.st_size) + 1;
+    while (true) {
+        text.resize_and_overwrite(cap, fill);
+        if (err != 0) {
             ::close(fd);
             return util::fail(util::os_error(err).context(context));
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        // Stopped short of the buffer: the end of the file. Else it grew
+        // since fstat; read on up to the cap.
+        if (got < cap || cap > kMaxJsonFileBytes) break;
+        cap += 64 * 1024;
     }
     ::close(fd);
     text.resize(got);

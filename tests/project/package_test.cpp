@@ -15,6 +15,7 @@
 #include "project/path_names.h"
 #include "project/project.h"
 #include "test_support/temp_dir.h"
+#include "util/env.h"
 
 namespace {
 
@@ -66,6 +67,10 @@ TEST(PathNames, OurOwnStemAndExtensionRules) {
     }
     EXPECT_EQ(project::utf8_lossy("a\xff" "b\xe2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
     EXPECT_EQ(project::utf8_lossy("\xc3\xa9"), "\xc3\xa9");
+    // The file reader's UTF-8 check skips ASCII runs by words: faults after them still count.
+    EXPECT_FALSE(util::is_utf8("0123456789abcdef\xff"));
+    EXPECT_FALSE(util::is_utf8("01234567\xc3"));
+    EXPECT_TRUE(util::is_utf8("0123456789abcdef\xc3\xa9xyz"));
 }
 
 TEST(Package, NamesAndPaths) {
