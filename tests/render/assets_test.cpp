@@ -189,12 +189,12 @@ TEST_F(Prepare, CursorsFollowTheSkin) {
     r.prepare(style, rec, std::nullopt);
     EXPECT_EQ(cursor_count(), 1u);
     ASSERT_NE(r.find(TexId::Cursor(0)), nullptr);
-    auto* arrow = r.find(TexId::Cursor(0))->texture.get();
+    auto arrow = r.find(TexId::Cursor(0))->texture;  // kept alive, so a new texture cannot reuse its address
     r.prepare(style, rec, std::nullopt);
-    EXPECT_EQ(r.find(TexId::Cursor(0))->texture.get(), arrow);  // untouched
+    EXPECT_EQ(r.find(TexId::Cursor(0))->texture, arrow);  // untouched
     style.cursor.skin = project::model::CursorSkin::Touch;
     r.prepare(style, rec, std::nullopt);
-    EXPECT_NE(r.find(TexId::Cursor(0))->texture.get(), arrow);
+    EXPECT_NE(r.find(TexId::Cursor(0))->texture, arrow);
     EXPECT_DOUBLE_EQ(r.cursor_shapes().at(render::kCursorMarker).height, 2.0);
 
     // System skin without a package: the vector skins, one per recorded image.

@@ -270,9 +270,9 @@ TEST(Uploads, VideoTextureIsReusedWhileTheSizeStays) {
     auto r = test_support::make_renderer();
     auto a = bgra_frame(8, 4, 32, 1, 2, 3);
     ASSERT_TRUE(r.upload_video(TexId::Camera, {a, 32, 8, 4}));
-    auto* first = r.find(TexId::Camera)->texture.get();
+    auto first = r.find(TexId::Camera)->texture;
     ASSERT_TRUE(r.upload_video(TexId::Camera, {a, 32, 8, 4}));
-    EXPECT_EQ(r.find(TexId::Camera)->texture.get(), first);
+    EXPECT_EQ(r.find(TexId::Camera)->texture, first);
     auto b = bgra_frame(6, 4, 24, 1, 2, 3);
     ASSERT_TRUE(r.upload_video(TexId::Camera, {b, 24, 6, 4}));
     EXPECT_EQ(r.find(TexId::Camera)->width, 6u);
