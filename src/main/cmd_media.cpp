@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "export/isolate.h"
+#include "exposure/exposure.h"
 #include "main/args.h"
 #include "main/commands.h"
 #include "media/audio.h"
@@ -107,8 +108,26 @@ util::Status audio_check(const Cmd::AudioCheck& c) {
     return {};
 }
 
-util::Status check_masks_cmd(const Cmd::CheckMasks&) {
-    return not_yet("the mask check (`vellamor check-masks`)");
+util::Status check_masks_cmd(const Cmd::CheckMasks& c) {
+    project::Package pkg(c.project);
+    auto loaded = TRY(pkg.load());
+    const auto start = std::chrono::steady_clock::now();
+    const auto& masks = loaded.project.timeline.masks;
+    const fs::path movie = TRY(pkg.rec_file(loaded.recording.meta.screen.file));
+    exposure::IntervalCache cache;
+    auto found = TRY(exposure::scan(movie, masks, cache, [] { return false; }));
+
+    std::size_t hiding = 0;
+    for (const auto& m : masks)
+        hiding += (m.kind == project::model::MaskKind::Blur || m.kind == project::model::MaskKind::Pixelate);
+    out(fmt::format("{} hiding masks checked in {:.2f} s\n", hiding, seconds_since(start)));
+    for (const auto& e : found) {
+        std::size_t index = 0;
+        while (index < masks.size() && masks[index].id != e.mask) ++index;
+        out(fmt::format("mask {}: content moved {:.1f}–{:.1f} s\n", index, e.start / 1000.0, e.end / 1000.0));
+    }
+    if (found.empty()) out("no content moves under masks\n");
+    return {};
 }
 
 util::Status denoise_cmd(const Cmd::Denoise& c) {

@@ -1,13 +1,21 @@
 // `export`, `transcribe`, `import`, `synth` and `demo`: the commands that make
 // or convert projects without a window.
+#include <atomic>
+#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "app/demo.h"
+#include "export/job.h"
+#include "export/settings.h"
 #include "main/args.h"
 #include "main/commands.h"
+#include "project/import.h"
+#include "project/new_project.h"
+#include "project/package.h"
 #include "project/path_names.h"
+#include "project/project.h"
 #include "project/settings.h"
 #include "synth/synth.h"
 
@@ -65,18 +73,91 @@ util::Status check_export_output(const fs::path& package, const fs::path& output
     return {};
 }
 
+namespace {
+
+using project::model::Codec;
+using project::model::ExportFormat;
+using project::model::ExportSettings;
+using project::model::Quality;
+
+// The command's options over a copy of the project's settings, in order:
+// target, format (GIF writes its whole preset), height, rate, quality, codec.
+ExportSettings export_settings(ExportSettings s, const Cmd::Export& c) {
+    if (c.target_mb) s.target_mb = *c.target_mb;
+    if (c.format == "gif") {
+        s.target_mb.reset();
+        s.height = 480;
+        s.fps = 15;
+        s.format = ExportFormat::Gif;
+        s.gif_loop = true;
+        s.codec = Codec::H264;
+        s.quality = Quality::Studio;
+    } else if (c.format == "mp4") {
+        s.format = ExportFormat::Mp4;
+    }
+    if (c.height) s.height = *c.height;
+    if (c.fps) s.fps = *c.fps;
+    if (c.quality) {
+        if (*c.quality == "studio") s.quality = Quality::Studio;
+        else if (*c.quality == "social") s.quality = Quality::Social;
+        else if (*c.quality == "web") s.quality = Quality::Web;
+        else if (*c.quality == "web-low") s.quality = Quality::WebLow;
+    }
+    if (c.codec) {
+        if (*c.codec == "h264") s.codec = Codec::H264;
+        else if (*c.codec == "hevc") s.codec = Codec::Hevc;
+        else if (*c.codec == "prores") s.codec = Codec::Prores;
+    }
+    return s;
+}
+
+}  // namespace
+
 util::Status export_cmd(const Cmd::Export& c) {
     if (c.height) TRY(check_range_u32("--height", *c.height, 0, static_cast<uint32_t>(kMaxSide)));
     if (c.fps) TRY(check_range_u32("--fps", *c.fps, 1, kMaxFps));
     if (c.target_mb) TRY(check_range_u32("--target-mb", *c.target_mb, 1, kMaxTargetMb));
-    if (!c.synthetic && !c.project) return util::fail("project path or --synthetic");
-    if (!c.synthetic && c.output) TRY(check_export_output(*c.project, *c.output));
-    return not_yet("exporting (`vellamor export`)");
+
+    export_::Job job;
+    fs::path stands_for;  // the package path the default output is made from
+    if (c.synthetic) {
+        job.recording = synth::recording(1920, 1080, 12000);
+        job.project = project::new_project("synthetic", job.recording);
+        stands_for = "synthetic.vellamor";
+    } else if (c.project) {
+        auto loaded = TRY(project::Package(*c.project).load());
+        job.project = std::move(loaded.project);
+        job.recording = std::move(loaded.recording);
+        job.package = *c.project;
+        stands_for = *c.project;
+    } else {
+        return util::fail("project path or --synthetic");
+    }
+    job.settings = export_settings(job.project.export_settings, c);
+    job.output = c.output ? *c.output : export_::default_output(stands_for, job.settings);
+    if (job.package) TRY(check_export_output(*job.package, job.output));
+
+    using Clock = std::chrono::steady_clock;
+    auto last = Clock::now();
+    auto progress = [&](double fraction) {
+        auto now = Clock::now();
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count() > 500) {
+            err(fmt::format("\r{:5.1f}%", fraction * 100.0));
+            last = now;
+        }
+    };
+    std::atomic<bool> cancel{false};
+    auto stats = TRY(export_::run(job, progress, cancel));
+    err("\r100.0%\n");
+    const double speed = stats.seconds > 0 ? stats.video_seconds / stats.seconds : 0.0;
+    out(fmt::format("{}: {}x{} {} frames, {:.1f} s video in {:.2f} s ({:.1f}x real time), {:.1f} MB\n",
+                    job.output.string(), stats.width, stats.height, stats.frames, stats.video_seconds, stats.seconds,
+                    speed, static_cast<double>(stats.bytes) / 1e6));
+    return {};
 }
 
 util::Status transcribe_cmd(const Cmd::Transcribe&) { return not_yet("transcription (`vellamor transcribe`)"); }
 
-util::Status import_cmd(const Cmd::Import&) { return not_yet("importing a video (`vellamor import`)"); }
 
 util::Status synth_cmd(const Cmd::Synth& c) {
     TRY(check_positive("--duration", c.duration, kMaxSeconds));
@@ -100,6 +181,16 @@ fs::path projects_folder(const std::optional<fs::path>& dir) {
 }
 
 }  // namespace
+
+util::Status import_cmd(const Cmd::Import& c) {
+    const fs::path folder = projects_folder(c.dir);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return util::fail(util::os_error(ec.value()));
+    auto path = TRY(project::import_video(c.video, folder));
+    out(path.string() + "\n");
+    return {};
+}
 
 util::Status demo_cmd(const Cmd::Demo& c) {
     auto path = TRY(app::demo::ensure(projects_folder(c.dir)));
