@@ -298,7 +298,16 @@ struct Serde<std::vector<T>> {
     }
     static void write(Writer& w, const std::vector<T>& v) {
         w.begin_array();
-        for (const T& e : v) Serde<T>::write(w, e);
+        const std::size_t start = w.size();
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            Serde<T>::write(w, v[i]);
+            // A long list (an hour's mouse log is 50 MB of text) reserves
+            // from its first elements' size, with an eighth more for margin.
+            if (i == 15 && v.size() > 1024) {
+                const std::size_t each = (w.size() - start) / 16 + 1;
+                w.reserve_more(each * (v.size() - 16) / 8 * 9);
+            }
+        }
         w.end_array();
     }
     static DeStatus from_value(const Value& v, std::vector<T>& out, TreeMode mode) {

@@ -30,6 +30,11 @@ public:
     void begin_array();
     void end_array();
 
+    // Bytes written so far, and room for about `more` further bytes: a long
+    // list reserves its whole text once instead of doubling its way there.
+    std::size_t size() const { return out_.size(); }
+    void reserve_more(std::size_t more) { out_.reserve(out_.size() + more); }
+
     const std::string& str() const { return out_; }
     std::string take() { return std::move(out_); }
 
