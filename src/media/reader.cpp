@@ -285,6 +285,19 @@ std::optional<std::pair<std::size_t, std::optional<Frame>>> Prefetch::recv() {
     frames_->cv.notify_all();
     return item;
 }
+
+Prefetch::Recv Prefetch::recv_for(std::chrono::milliseconds limit, std::pair<std::size_t, std::optional<Frame>>& out) {
+    if (!frames_) return Recv::End;
+    std::unique_lock lock(frames_->mu);
+    if (!frames_->cv.wait_for(lock, limit, [&] { return !frames_->queue.empty() || frames_->closed; }))
+        return Recv::TimedOut;
+    if (frames_->queue.empty()) return Recv::End;
+    out.first = frames_->queue.front().first;
+    out.second = std::move(frames_->queue.front().second);
+    frames_->queue.pop_front();
+    frames_->cv.notify_all();
+    return Recv::Item;
+}
 #pragma GCC diagnostic pop
 
 }  // namespace media

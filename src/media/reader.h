@@ -5,6 +5,7 @@
 // track's first moment is 0.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -101,6 +102,10 @@ public:
 
     // The next pair, waiting for it; none after the last one.
     std::optional<std::pair<std::size_t, std::optional<Frame>>> recv();
+    // The same waiting at most `limit`: Item fills `out`; End after the last
+    // pair; TimedOut when nothing came in time (the thread may still deliver).
+    enum class Recv { Item, End, TimedOut };
+    Recv recv_for(std::chrono::milliseconds limit, std::pair<std::size_t, std::optional<Frame>>& out);
 
     struct Channel;
 
