@@ -36,8 +36,17 @@ Anim::Anim(double fps)
     : screen(fps), cursor(fps), cursor_fade(fps), camera_rect(fps), bubble_look(fps), camera_full(fps),
       screen_dim(fps) {}
 
+namespace {
+
+// The frame rate the scene works at: the channels replay up to 3.5 s of
+// frames, so a rate from a damaged file (zero, NaN, billions) must not turn
+// one frame into an endless loop. Not a number counts as 60.
+double usable_fps(double fps) { return std::isnan(fps) ? 60.0 : limit(fps, 1, 1000); }
+
+}  // namespace
+
 Scene::Scene(project::model::Project p, const project::recording::Recording& recording, double fps_)
-    : project(std::move(p)), anim(fps_) {
+    : project(std::move(p)), anim(usable_fps(fps_)) {
     const auto& meta = recording.meta;
     sizes = sizes::Sizes(project.style, meta.screen.width, meta.screen.height);
     time_map = timemap::for_project(project, meta.duration_ms);
@@ -50,7 +59,7 @@ Scene::Scene(project::model::Project p, const project::recording::Recording& rec
         camera_h = meta.camera->height;
     }
     duration_ms = meta.duration_ms;
-    fps = fps_;
+    fps = usable_fps(fps_);
     has_mouse = !recording.mouse.empty();
     std::tie(range_start_, range_end_) = cursor::CursorModel::kept_range(time_map, duration_ms);
 }
@@ -317,7 +326,9 @@ void centred_crop(CameraLayer& L, double a, double r) {
 
 void Scene::camera_layers(Frame& f, const Ctx& c) {
     const auto& cs = project.style.camera;
-    const double r = camera_w / camera_h;
+    // A camera track without a height counts as 16:9, as its "original"
+    // aspect does, so its picture is not cropped to nothing.
+    const double r = camera_h > 0 ? camera_w / camera_h : 16.0 / 9.0;
     double a = 1;
     if (cs.shape == CameraShape::Rounded || cs.shape == CameraShape::Pill) {
         switch (cs.aspect) {

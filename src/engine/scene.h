@@ -44,6 +44,7 @@ struct Anim {
 class Scene {
 public:
     // Takes its own copy of the project; reads the recording only here.
+    // The frame rate is used limited to 1..1000 (not a number: 60).
     Scene(project::model::Project project, const project::recording::Recording& recording, double fps);
 
     // The frame at output time t (ms, quantised to the frame grid) for an

@@ -533,3 +533,95 @@ TEST(SceneDebug, DumpsAFrameAsJson) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SceneGeometry, MoveGivesAMotionVectorAndZoomAZoomBlur) {
+    // A manual zoom: the window grows more than its centre moves.
+    pm::Project p = plain_project();
+    pm::Zoom z;
+    z.id = 2, z.start = 2000, z.end = 6000, z.mode = pm::ZoomMode::manual({0.5, 0.5});
+    p.timeline.zooms = {z};
+    Scene zoom(p, recording(), 30);
+    Frame f;
+    for (double t = 1500; t <= 2200; t += 1000.0 / 30) f = zoom.frame(t, 720);
+    EXPECT_GT(f.screen.zoom_blur, 0);
+    EXPECT_EQ(f.screen.blur_x, 0);
+    EXPECT_EQ(f.screen.blur_y, 0);
+
+    // Following the mouse at a settled zoom: the window only moves.
+    p.timeline.zooms[0].start = 0;
+    p.timeline.zooms[0].end = 10000;
+    p.timeline.zooms[0].mode = pm::ZoomMode::follow_mouse();
+    p.timeline.zooms[0].snap_edges = 0;
+    Scene follow(p, recording(), 30);
+    for (double t = 2000; t <= 3000; t += 1000.0 / 30) f = follow.frame(t, 720);
+    EXPECT_EQ(f.screen.zoom_blur, 0);
+    EXPECT_NE(f.screen.blur_x, 0);
+}
+
+TEST(SceneGeometry, CursorOutsideTheContentFadesOut) {
+    pm::Project p = plain_project();
+    p.style.cursor.smoothing.reset();
+    Scene probe(p, recording(false), 30);
+    const Frame base = probe.frame(1000, 720);
+    const double px_per_rec = base.screen.w / probe.sizes.window_w;
+    struct Case {
+        double outside_px;
+        double opacity;
+    };
+    for (const Case c : {Case{3, 0}, Case{1, 1}}) {
+        SCOPED_TRACE(c.outside_px);
+        rec::Recording r = recording(false);
+        r.mouse = {mouse(0, -c.outside_px / px_per_rec, 300)};
+        Scene scene(p, r, 30);
+        const Frame f = scene.frame(1000, 720);
+        ASSERT_TRUE(f.cursor);
+        EXPECT_NEAR(f.cursor->x, f.screen.x - c.outside_px, 1e-9);
+        EXPECT_EQ(f.cursor->opacity, c.opacity);
+    }
+}
+
+TEST(SceneGeometry, CameraCrops) {
+    struct Case {
+        uint32_t w, h;
+        pm::CameraShape shape;
+        double u, uw, v, vh;
+    };
+    for (const Case c : {Case{640, 0, pm::CameraShape::Rounded, 0, 1, 0, 1},       // no height: 16:9
+                         Case{640, 480, pm::CameraShape::Circle, 0.125, 0.75, 0, 1},  // 4:3 into a square
+                         Case{480, 640, pm::CameraShape::Square, 0, 1, 0.125, 0.75}}) {
+        rec::Recording r = recording(false);
+        rec::VideoTrack cam;
+        cam.width = c.w;
+        cam.height = c.h;
+        r.meta.camera = cam;
+        pm::Project p = plain_project();
+        p.style.camera.shape = c.shape;
+        Scene scene(p, r, 30);
+        const Frame f = scene.frame(1000, 720);
+        ASSERT_TRUE(f.bubble);
+        EXPECT_NEAR(f.bubble->u, c.u, 1e-12);
+        EXPECT_NEAR(f.bubble->uw, c.uw, 1e-12);
+        EXPECT_NEAR(f.bubble->v, c.v, 1e-12);
+        EXPECT_NEAR(f.bubble->vh, c.vh, 1e-12);
+        const bool round = c.shape == pm::CameraShape::Circle;
+        EXPECT_NEAR(f.bubble->radius, (round ? 0.5 : 0.25) * std::min(f.bubble->w, f.bubble->h), 1e-9);
+        EXPECT_FALSE(f.camera);  // no camera-only layout
+    }
+}
+
+TEST(SceneTime, DegenerateFrameRatesStillGiveFrames) {
+    struct Case {
+        double fps, used;
+    };
+    for (const Case c : {Case{0, 1}, Case{-30, 1}, Case{std::nan(""), 60}, Case{INFINITY, 1000}, Case{4e9, 1000}}) {
+        Scene scene(full_project(), recording(), c.fps);
+        EXPECT_EQ(scene.fps, c.used);
+        const Frame f = scene.frame(1000, 720);
+        EXPECT_EQ(f.height, 720);
+        EXPECT_TRUE(std::isfinite(f.time_ms));
+    }
+}
+
+}  // namespace
