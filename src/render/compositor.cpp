@@ -40,7 +40,8 @@ uint32_t side(double v) { return util::sat_round<uint32_t>(v); }
 Renderer::~Renderer() {
     if (moved_from_) return;
     if (gpu_.make_current()) {
-        if (program_.program) glDeleteProgram(program_.program);
+        for (auto& p : programs_)
+            if (p.program) glDeleteProgram(p.program);
         if (draws_buffer_) glDeleteBuffers(1, &draws_buffer_);
         if (sampler_) glDeleteSamplers(1, &sampler_);
     }
@@ -51,7 +52,7 @@ Renderer::Renderer(Renderer&& o) noexcept
     : screen_bound(o.screen_bound), camera_bound(o.camera_bound), fast_sampling(o.fast_sampling), gpu_(o.gpu_),
       text_cache_(std::move(o.text_cache_)), used_text_keys_(std::move(o.used_text_keys_)),
       kept_wrapped_(std::move(o.kept_wrapped_)), layer_size_(o.layer_size_), layer_creations_(o.layer_creations_),
-      program_(o.program_), draws_buffer_(o.draws_buffer_), draws_capacity_(o.draws_capacity_),
+      programs_(o.programs_), program_failed_(o.program_failed_), draws_buffer_(o.draws_buffer_), draws_capacity_(o.draws_capacity_),
       slot_bytes_(o.slot_bytes_), sampler_(o.sampler_), textures_(std::move(o.textures_)),
       cursor_shapes_(std::move(o.cursor_shapes_)), background_size_(o.background_size_),
       prepared_background_(std::move(o.prepared_background_)), prepared_logo_(std::move(o.prepared_logo_)),
@@ -71,7 +72,8 @@ Renderer& Renderer::operator=(Renderer&& o) noexcept {
 util::Result<Renderer> Renderer::create(gpu::Gpu gpu) {
     TRY(gpu.make_current());
     Renderer r(gpu);
-    r.program_ = TRY(util::with_context(compile_program(), "creating the renderer"));
+    // The texture variant always; the others on first use.
+    if (!r.program_for(MODE_TEXTURE)) return util::fail(r.take_problems().front().context("creating the renderer"));
     GLint align = 16;
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
     if (align < 1) align = 16;
@@ -449,6 +451,20 @@ void Renderer::text_step(const Frame& frame, std::vector<DrawCall>& target) {
     }
 }
 
+const Program* Renderer::program_for(uint32_t mode) {
+    if (mode >= programs_.size()) mode = 0;
+    if (programs_[mode].program) return &programs_[mode];
+    if (program_failed_[mode]) return nullptr;
+    auto p = compile_program(mode);
+    if (!p) {
+        program_failed_[mode] = true;
+        problem(std::move(p).error().context(fmt::format("compiling the layer shader for mode {}", mode)));
+        return nullptr;
+    }
+    programs_[mode] = *p;
+    return &programs_[mode];
+}
+
 void Renderer::draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector<DrawCall>& draws,
                          size_t first_slot, const float clear[4]) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
@@ -462,13 +478,19 @@ void Renderer::draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(program_.program);
-    glUniform1f(program_.flip_location, 1.0f);
-    glUniform1i(program_.texture_location, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindSampler(0, sampler_);
     const Tex* blank = find(TexId::Blank);
+    const Program* current = nullptr;
     for (size_t i = 0; i < draws.size(); ++i) {
+        const Program* prog = program_for(mode_of(draws[i].draw.out[2]));
+        if (!prog) continue;
+        if (prog != current) {
+            current = prog;
+            glUseProgram(prog->program);
+            glUniform1f(prog->flip_location, 1.0f);
+            glUniform1i(prog->texture_location, 0);
+        }
         glBindBufferRange(GL_UNIFORM_BUFFER, 0, draws_buffer_, GLintptr((first_slot + i) * slot_bytes_),
                           sizeof(Draw));
         const Tex* t = find(draws[i].tex);

@@ -9,6 +9,7 @@
 // error) leave the offending piece out and are collected for take_problems().
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -168,7 +169,9 @@ private:
     std::deque<interop::Wrapped> kept_wrapped_;
     std::optional<std::pair<uint32_t, uint32_t>> layer_size_;
     uint64_t layer_creations_ = 0;
-    Program program_{};
+    std::array<Program, 10> programs_{};  // one variant per mode, compiled on first use
+    std::array<bool, 10> program_failed_{};
+    const Program* program_for(uint32_t mode);
     unsigned draws_buffer_ = 0;
     size_t draws_capacity_ = 0;  // slots
     size_t slot_bytes_ = kDrawSlot;

@@ -408,8 +408,14 @@ vec4 mode_callout(vec2 local) {
 
 void main() {
     vec2 local = v_local;
+#if defined(FIXED_MODE)
+    // One variant per mode: software rasterisers run every branch of a
+    // per-pixel switch, so each mode gets a program of its own.
+    int mode = FIXED_MODE;
+#else
     float mf = d.outp.z;
     int mode = (mf >= 1.0 && mf < 10.0) ? int(mf) : 0;
+#endif
     vec4 c;
     if (mode == 1) c = mode_shadow(local);
     else if (mode == 2) c = mode_window(local);
@@ -448,9 +454,17 @@ util::Result<unsigned> compile(GLenum kind, const char* src) {
 std::string_view vertex_source() { return kVertex; }
 std::string_view fragment_source() { return kFragment; }
 
-util::Result<Program> compile_program() {
+uint32_t mode_of(float value) { return (value >= 1.0f && value < 10.0f) ? uint32_t(value) : 0u; }
+
+util::Result<Program> compile_program(std::optional<uint32_t> mode) {
     GLuint vs = TRY(compile(GL_VERTEX_SHADER, kVertex));
-    auto fs = compile(GL_FRAGMENT_SHADER, kFragment);
+    std::string frag = kFragment;
+    if (mode) {
+        // The definition goes right after the version and precision lines.
+        size_t at = frag.find("uniform sampler2D tex;");
+        frag.insert(at, fmt::format("#define FIXED_MODE {}\n", *mode));
+    }
+    auto fs = compile(GL_FRAGMENT_SHADER, frag.c_str());
     if (!fs) {
         glDeleteShader(vs);
         return util::fail(std::move(fs).error());

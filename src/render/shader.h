@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "util/error.h"
@@ -65,8 +66,12 @@ struct Program {
     int texture_location = -1;
 };
 
+// The mode a record's out.z selects: 1..9 as given, every other value 0 (TEXTURE).
+uint32_t mode_of(float value);
+
 // Compiles and links the layer shader on the current context; the compiler's
-// log is the error when it fails.
-util::Result<Program> compile_program();
+// log is the error when it fails. With a mode, the variant that draws only
+// that mode (what the renderer uses: one program per mode, same source).
+util::Result<Program> compile_program(std::optional<uint32_t> mode = std::nullopt);
 
 }  // namespace render
