@@ -10,6 +10,7 @@
 
 #include "main/commands.h"
 #include "main/run_binary.h"
+#include "media/media_tools.h"
 #include "media/audio.h"
 #include "media/wav.h"
 #include "test_support/temp_dir.h"
@@ -238,6 +239,12 @@ TEST_F(Program, DemoIsBuiltOnceInTheSettingsFolderAndReused) {
     EXPECT_EQ(std::count(words.begin(), words.end(), '{'), 11);
     EXPECT_TRUE(fs::exists(pkg / "recording" / "demo-audio-2"));
 
+    auto masks = run({"check-masks", "D/Vellamor Demo.vellamor"});
+    ASSERT_EQ(masks.status, 0) << masks.err;
+    EXPECT_TRUE(masks.out.starts_with("1 hiding masks checked in ")) << masks.out;
+    EXPECT_TRUE(masks.out.ends_with("no content moves under masks\n") || masks.out.find("mask 0: content moved ") != std::string::npos)
+        << masks.out;
+
     // A removed marker brings the chime track back without touching the project.
     fs::remove(pkg / "recording" / "demo-audio-2");
     fs::remove(pkg / "recording" / "system.wav");
@@ -312,6 +319,60 @@ TEST_F(Program, CheckBackgroundReportsEverySettingAndLeavesNoWorkFolder) {
         EXPECT_EQ(r.err, fmt::format("Error: {} of 22 background settings made no visible change\n", failed));
     }
     EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// ffprobe's value of one entry of the first video stream.
+std::string probe(const fs::path& file, const std::string& entry) {
+    auto [rc, out] = mediatest::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "stream=" + entry, "-of", "default=nw=1:nk=1", file.string()});
+    if (rc != 0) return "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+TEST_F(Program, SynthExportCheckImportAndFrame) {
+    ASSERT_EQ(run({"synth", "S", "--duration", "1", "--width", "320", "--height", "200", "--tone", "880"}).status, 0);
+    ASSERT_EQ(run({"audio-check", "S", "--require", "system"}).status, 0);
+    const std::string project_before = test_support::slurp(work() / "S" / "project.json");
+
+    auto ex = run({"export", "S", "-o", "a.mp4", "--quality", "web"});
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    EXPECT_TRUE(ex.err.ends_with("\r100.0%\n")) << ex.err;
+    EXPECT_TRUE(ex.out.starts_with("a.mp4: ")) << ex.out;
+    EXPECT_NE(ex.out.find(" frames, "), std::string::npos);
+    EXPECT_TRUE(ex.out.ends_with(" MB\n")) << ex.out;
+    EXPECT_EQ(test_support::slurp(work() / "S" / "project.json"), project_before);
+
+    auto check = run({"audio-check", "a.mp4", "--require", "audio0"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    auto imp = run({"import", "a.mp4", "--dir", "P/new"});
+    ASSERT_EQ(imp.status, 0) << imp.err;
+    EXPECT_EQ(imp.out, "P/new/a.vellamor\n");
+    auto frame = run({"frame", "P/new/a.vellamor", "-t", "1", "--height", "120", "-o", "f.png"});
+    ASSERT_EQ(frame.status, 0) << frame.err;
+    EXPECT_EQ(png_size(work() / "f.png").second, 120u);
+
+    // The export never writes over what it reads.
+    const std::string movie = test_support::slurp(work() / "S" / "recording" / "screen.mov");
+    auto own = run({"export", "S", "-o", "S/recording/screen.mov"});
+    EXPECT_EQ(own.status, 1);
+    EXPECT_NE(own.err.find("recording folder"), std::string::npos) << own.err;
+    EXPECT_EQ(test_support::slurp(work() / "S" / "recording" / "screen.mov"), movie);
+}
+
+TEST_F(Program, ExportSyntheticGifWithTheGifPreset) {
+    auto r = run({"export", "--synthetic", "--format", "gif", "--height", "96", "--target-mb", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("synthetic.gif: ")) << r.out;
+    const fs::path gif = work() / "synthetic.gif";
+    EXPECT_EQ(probe(gif, "height"), "96");
+    EXPECT_EQ(probe(gif, "r_frame_rate"), "15/1");
+    // Looping: the application extension with a repeat count of 0 (forever).
+    const std::string bytes = test_support::slurp(gif);
+    auto ext = bytes.find("NETSCAPE2.0");
+    ASSERT_NE(ext, std::string::npos);
+    EXPECT_EQ(bytes.substr(ext + 11, 4), std::string("\x03\x01\x00\x00", 4));
 }
 
 TEST(ExportOutput, RefusesThePackagesOwnMedia) {
