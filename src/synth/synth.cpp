@@ -192,7 +192,7 @@ util::Result<Written> write(const fs::path& folder, Recording rec, double second
     TRY(project::write_json(pkg.rec("cursors.json"), rec.cursors));
     TRY(project::write_json(pkg.rec("transcript.json"), rec.words));
 
-    const auto proj = project::new_project(pkg.name(), rec);
+    const auto proj = project::new_project_unique_id(pkg.name(), rec);
     TRY(pkg.save_project(proj));
     return Written{n, proj.timeline.zooms.size()};
 }
