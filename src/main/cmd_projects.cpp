@@ -153,6 +153,8 @@ util::Status export_cmd(const Cmd::Export& c) {
     out(fmt::format("{}: {}x{} {} frames, {:.1f} s video in {:.2f} s ({:.1f}x real time), {:.1f} MB\n",
                     job.output.string(), stats.width, stats.height, stats.frames, stats.video_seconds, stats.seconds,
                     speed, static_cast<double>(stats.bytes) / 1e6));
+    // A size target that the second pass still missed is said plainly.
+    if (auto note = export_::target_note(stats)) err(fmt::format("vellamor: size target missed: {}\n", *note));
     return {};
 }
 
