@@ -145,7 +145,10 @@ geom::Rect Scene::reframed_rect(double s, const geom::Rect& r, double out_w, dou
     const zoom::Focus focus = zoom::focus_at(project.timeline, events, sizes, model.target(s), s);
     const geom::Vec2 f = to_px(r, focus.center.x, focus.center.y);
     const auto [dx, dy] = sizes::Sizes::reframe_pan(sizes, r, out_w, out_h, f.x, f.y);
-    return geom::Rect{r.x + dx, r.y + dy, r.w, r.h};
+    // Reframing exists for windows the output cuts away: an axis on which the
+    // whole window is already shown keeps its place, so a padded window never
+    // slides over the background around it.
+    return geom::Rect{r.x + (r.w >= out_w ? dx : 0.0), r.y + (r.h >= out_h ? dy : 0.0), r.w, r.h};
 }
 
 geom::Vec2 Scene::to_px(const geom::Rect& r, double x, double y) const {

@@ -498,6 +498,22 @@ TEST(SceneGeometry, ReframeOnlyWithAFixedAspect) {
     EXPECT_NE(fixed.reframed_rect(1000, big, 300, 300), big);
 }
 
+TEST(SceneGeometry, ReframeLeavesAWindowTheOutputShowsWhole) {
+    // A padded window smaller than the output stays put on both axes, so it
+    // never slides over the background; a wider one pans horizontally only.
+    pm::Project p = plain_project();
+    p.style.auto_reframe = true;
+    p.style.aspect.v = pm::Aspect::Ratio{16, 10};
+    Scene scene(p, recording(), 30);
+    const engine::geom::Rect small{40, 25, 320, 200};
+    EXPECT_EQ(scene.reframed_rect(1000, small, 400, 250), small);
+    const engine::geom::Rect wide{-200, 25, 800, 200};
+    const auto moved = scene.reframed_rect(1000, wide, 400, 250);
+    EXPECT_EQ(moved.y, wide.y);
+    EXPECT_GE(moved.x, 400 - wide.w);
+    EXPECT_LE(moved.x, 0);
+}
+
 TEST(SceneGeometry, Huge_and_non_finite_style_values_still_give_frames) {
     pm::Project p = full_project();
     p.style.padding = std::nan("");
