@@ -15,6 +15,7 @@
 #include "engine/unicode.h"
 #include "fonts/fonts.h"
 #include "util/num.h"
+#include "util/utf8.h"
 
 namespace engine::scene {
 
@@ -48,24 +49,6 @@ TextLayer plain_text(std::string text, double size, double x, double y, double o
     t.opacity = opacity;
     t.color = kWhite;
     return t;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Upper-case forms that are longer than one scalar (the unconditional
@@ -118,13 +101,13 @@ std::string upper(std::string_view text) {
             continue;
         }
         if (auto sp = special_upper(c); !sp.empty()) {
-            for (char32_t u : sp) append_utf8(out, u);
+            for (char32_t u : sp) util::append_utf8(out, u);
             continue;
         }
         char32_t u = c;
         if (loc) u = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
         else if (c < 0x80) u = static_cast<char32_t>(std::toupper(static_cast<int>(c)));
-        append_utf8(out, u);
+        util::append_utf8(out, u);
     }
     return out;
 }

@@ -14,6 +14,7 @@
 #include "project/package.h"
 #include "project/path_names.h"
 #include "util/env.h"
+#include "util/utf8.h"
 
 namespace project::presets {
 
@@ -23,24 +24,6 @@ namespace {
 
 constexpr std::string_view kDefaultMark = ".default";
 constexpr std::string_view kBadName = "preset names can't be empty or start with a dot";
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // Lower case by the Unicode character tables (the C library's UTF-8 locale
 // carries them), with the one mapping to two characters that the tables
@@ -54,9 +37,9 @@ std::string unicode_lower(std::string_view text) {
         if (c == 0x130) {
             out += "i\xCC\x87";
         } else if (utf8 != locale_t(0)) {
-            append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)));
+            util::append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)));
         } else {
-            append_utf8(out, c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            util::append_utf8(out, c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         }
     }
     return out;

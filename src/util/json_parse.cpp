@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.h"
+
 namespace util::json {
 
 namespace {
@@ -39,24 +41,6 @@ int hex_value(int c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Shortest digits and decimal exponent of a finite, non-zero value:
@@ -437,7 +421,7 @@ DeStatus Parser::parse_str_into(std::string& out) {
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (*n2 - 0xDC00);
                 }
                 if (cp > 0x10FFFF) return std::unexpected(error(kInvalidCodePoint));
-                append_utf8(out, cp);
+                util::append_utf8(out, static_cast<char32_t>(cp));
                 break;
             }
             default: return std::unexpected(error(kInvalidEscape));
