@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "test_support/temp_dir.h"
+#include "test_support/run_command.h"
 
 namespace {
 
@@ -194,31 +195,7 @@ TEST(Subtitles, Timestamps) {
     EXPECT_EQ(subtitles({word("a", 0, 1e300)}, false).substr(0, 22), "1\n00:00:00,000 --> 512");
 }
 
-// Runs a program without a shell; returns its exit status and standard output.
-std::pair<int, std::string> run(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe(fds) != 0) return {-1, ""};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+std::pair<int, std::string> run(const std::vector<std::string>& argv) { return test_support::run_command(argv); }
 
 TEST(Subtitles, FfmpegReadsWhatWeWrite) {
     test_support::TempDir dir;

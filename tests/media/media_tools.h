@@ -17,6 +17,8 @@
 
 #include "media/writer.h"
 
+#include "test_support/run_command.h"
+
 namespace mediatest {
 
 namespace fs = std::filesystem;
@@ -28,30 +30,7 @@ inline fs::path temp_dir(const char* tag) {
 }
 
 // Runs a program with arguments (no shell); returns its exit code and standard output.
-inline std::pair<int, std::string> run(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe(fds) != 0) return {-1, ""};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+inline std::pair<int, std::string> run(const std::vector<std::string>& argv) { return test_support::run_command(argv); }
 
 // ffprobe's stream entries, one map per stream in file order.
 inline std::vector<std::map<std::string, std::string>> probe_streams(const fs::path& file) {

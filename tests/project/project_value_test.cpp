@@ -8,26 +8,14 @@
 #include "project/style_tree.h"
 #include "util/json.h"
 #include "util/json_tree.h"
+#include "test_support/json_checks.h"
 
 namespace {
 
 namespace json = util::json;
 using namespace project::model;
 
-bool sorted_everywhere(const json::Value& v) {
-    if (v.is_array()) {
-        for (const auto& e : v.as_array())
-            if (!sorted_everywhere(e)) return false;
-    }
-    if (v.is_object()) {
-        const auto& m = v.as_object().members;
-        for (std::size_t i = 1; i < m.size(); ++i)
-            if (!(m[i - 1].first < m[i].first)) return false;
-        for (const auto& [_, member] : m)
-            if (!sorted_everywhere(member)) return false;
-    }
-    return true;
-}
+using test_support::sorted_everywhere;
 
 Project sample_project() {
     Project p;
@@ -82,7 +70,7 @@ TEST(ProjectValue, ReadingRules) {
     for (const char* key : {"version", "id", "name", "created_ms", "updated_ms", "style", "timeline", "export"})
         nine.push_back(*t.as_object().find(key));
     EXPECT_EQ(project_from_value(json::Value(nine)).value(), Project{});
-    nine.push_back(json::Value());
+    nine.emplace_back();  // a ninth, null element
     EXPECT_EQ(project_from_value(json::Value(nine)).error().message(),
               "invalid length 9, expected fewer elements in array");
 }

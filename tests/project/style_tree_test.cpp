@@ -1,4 +1,5 @@
 #include "project/style_tree.h"
+#include "test_support/json_checks.h"
 
 #include <cmath>
 #include <string>
@@ -18,21 +19,7 @@ std::string tree_error(std::string_view text) {
     return r ? "(no error)" : r.error().message();
 }
 
-// Every object of the tree has its keys in ascending byte order.
-bool sorted_everywhere(const json::Value& v) {
-    if (v.is_array()) {
-        for (const auto& e : v.as_array())
-            if (!sorted_everywhere(e)) return false;
-    }
-    if (v.is_object()) {
-        const auto& m = v.as_object().members;
-        for (std::size_t i = 1; i < m.size(); ++i)
-            if (!(m[i - 1].first < m[i].first)) return false;
-        for (const auto& [_, member] : m)
-            if (!sorted_everywhere(member)) return false;
-    }
-    return true;
-}
+using test_support::sorted_everywhere;
 
 TEST(StyleTree, DefaultStyleConvertsAndReadsBack) {
     const json::Value t = to_tree(Style{});
