@@ -331,6 +331,11 @@ public:
     }
 
 private:
+    // GCC 12 warns wrongly that moving a disengaged optional inside T reads
+    // its uninitialised payload; the move only copies the empty state.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     std::optional<T> pop_locked() {
         if (q_.empty()) return std::nullopt;
         std::optional<T> v(std::move(q_.front()));
@@ -338,6 +343,7 @@ private:
         cv_.notify_all();
         return v;
     }
+#pragma GCC diagnostic pop
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<T> q_;
