@@ -35,15 +35,54 @@ Draw base(double W, double H, Mode mode) {
 
 uint32_t side(double v) { return util::sat_round<uint32_t>(v); }
 
+// The pixels 0..n-1 whose centres (i + 0.5) lie in [lo, hi], as [first, end).
+std::pair<int64_t, int64_t> centres_within(float lo, float hi, uint32_t n) {
+    double a = std::ceil(std::clamp(double(lo) - 0.5, -1.0, double(n)));
+    double b = std::floor(std::clamp(double(hi) - 0.5, -1.0, double(n))) + 1;
+    int64_t first = std::clamp<int64_t>(int64_t(a), 0, n);
+    return {first, std::clamp<int64_t>(int64_t(b), first, n)};
+}
+
+// Where a WINDOW draw is opaque for certain: inside both rounded rectangles
+// by more than their corner radius plus a pixel, at full opacity (the screen
+// itself is always opaque). Empty when it is not drawn fully opaque.
+Vec4f window_opaque_area(const Draw& d) {
+    if (!(d.p0[3] >= 1.0f)) return {};
+    double in = std::max(double(d.p0[2]), 0.0) + std::max({double(d.p0[0]), double(d.p0[1]), 0.0}) + 1;
+    double l = d.shape[0] + in, t = d.shape[1] + in, r = d.shape[0] + d.shape[2] - in, b = d.shape[1] + d.shape[3] - in;
+    if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(b) || r <= l || b <= t) return {};
+    return f4(l, t, r, b);
+}
+
+// The part of an opaque layer area where the COMPOSITE draw's every tap
+// (motion or zoom smear plus the bilinear footprint) stays inside it, at
+// full opacity; there the composite hides whatever lies under it.
+Vec4f composite_opaque_area(const Draw& d, Vec4f layer_area) {
+    if (!(d.p0[3] >= 1.0f) || !(layer_area[2] > layer_area[0])) return {};
+    double W = d.out[0], H = d.out[1];
+    double rx = 1, ry = 1;
+    double vx = d.p2[1], vy = d.p2[2];
+    if (std::hypot(vx, vy) > 0.4999) rx += std::abs(vx) / 2, ry += std::abs(vy) / 2;
+    if (d.p4[1] > 0.0005f) {
+        double zs = d.p4[1], zx = d.p4[2], zy = d.p4[3];
+        rx += std::max(std::abs(zx), std::abs(W - zx)) * zs / 2;
+        ry += std::max(std::abs(zy), std::abs(H - zy)) * zs / 2;
+    }
+    double l = layer_area[0] + rx, t = layer_area[1] + ry, r = layer_area[2] - rx, b = layer_area[3] - ry;
+    if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(b) || r <= l || b <= t) return {};
+    return f4(l, t, r, b);
+}
+
 }  // namespace
 
 Renderer::~Renderer() {
     if (moved_from_) return;
     if (gpu_.make_current()) {
-        for (auto& p : programs_)
+        for (auto& [key, p] : programs_)
             if (p.program) glDeleteProgram(p.program);
         if (draws_buffer_) glDeleteBuffers(1, &draws_buffer_);
         if (sampler_) glDeleteSamplers(1, &sampler_);
+        if (flat_sampler_) glDeleteSamplers(1, &flat_sampler_);
     }
     textures_.clear();
 }
@@ -52,8 +91,8 @@ Renderer::Renderer(Renderer&& o) noexcept
     : screen_bound(o.screen_bound), camera_bound(o.camera_bound), fast_sampling(o.fast_sampling), gpu_(o.gpu_),
       text_cache_(std::move(o.text_cache_)), used_text_keys_(std::move(o.used_text_keys_)),
       kept_wrapped_(std::move(o.kept_wrapped_)), layer_size_(o.layer_size_), layer_creations_(o.layer_creations_),
-      programs_(o.programs_), program_failed_(o.program_failed_), draws_buffer_(o.draws_buffer_), draws_capacity_(o.draws_capacity_),
-      slot_bytes_(o.slot_bytes_), sampler_(o.sampler_), textures_(std::move(o.textures_)),
+      programs_(std::move(o.programs_)), program_failed_(std::move(o.program_failed_)), draws_buffer_(o.draws_buffer_), draws_capacity_(o.draws_capacity_),
+      slot_bytes_(o.slot_bytes_), sampler_(o.sampler_), flat_sampler_(o.flat_sampler_), textures_(std::move(o.textures_)),
       cursor_shapes_(std::move(o.cursor_shapes_)), background_size_(o.background_size_),
       prepared_background_(std::move(o.prepared_background_)), prepared_logo_(std::move(o.prepared_logo_)),
       prepared_cursor_key_(std::move(o.prepared_cursor_key_)), file_reads_(o.file_reads_),
@@ -73,7 +112,7 @@ util::Result<Renderer> Renderer::create(gpu::Gpu gpu) {
     TRY(gpu.make_current());
     Renderer r(gpu);
     // The texture variant always; the others on first use.
-    if (!r.program_for(MODE_TEXTURE)) return util::fail(r.take_problems().front().context("creating the renderer"));
+    if (!r.program_for(Variant{MODE_TEXTURE, 0})) return util::fail(r.take_problems().front().context("creating the renderer"));
     GLint align = 16;
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
     if (align < 1) align = 16;
@@ -90,6 +129,14 @@ util::Result<Renderer> Renderer::create(gpu::Gpu gpu) {
     glSamplerParameteri(r.sampler_, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     glSamplerParameterf(r.sampler_, GL_TEXTURE_MIN_LOD, 0.0f);
     glSamplerParameterf(r.sampler_, GL_TEXTURE_MAX_LOD, 32.0f);
+    // For textures of one level (video frames, the layer) the same filtering
+    // without the level arithmetic, which software rasterisers do per tap.
+    glGenSamplers(1, &r.flat_sampler_);
+    glSamplerParameteri(r.flat_sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(r.flat_sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(r.flat_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(r.flat_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(r.flat_sampler_, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     r.text_cache_ = std::make_unique<text::TextCache>();
 
     TRY(r.upload(TexId::Blank, Image{1, 1, {0, 0, 0, 0}}, false));
@@ -220,7 +267,9 @@ std::pair<std::vector<DrawCall>, std::vector<DrawCall>> Renderer::build(const Fr
     // Screen group.
     if (!frame.screen_hidden) {
         const auto& sc = frame.screen;
+        std::optional<size_t> shadow_at;
         if (sc.shadow_intensity > 0) {
+            shadow_at = layer.size();
             double bx = sc.x, by = sc.y, bw = sc.w, bh = sc.h, br = sc.radius;
             if (frame.device_body) {
                 bx = frame.device_body->x, by = frame.device_body->y, bw = frame.device_body->w,
@@ -267,7 +316,10 @@ std::pair<std::vector<DrawCall>, std::vector<DrawCall>> Renderer::build(const Fr
             }
             d.p4[1] = fast_sampling ? 1.0f : 0.0f;
             layer.push_back({d, screen_bound ? TexId::Screen : TexId::Blank});
+            // The shadow under the window only shows around it.
+            if (shadow_at) layer[*shadow_at].covered = window_opaque_area(d);
         }
+        const Vec4f layer_opaque = window_opaque_area(layer.back().draw);
         for (const auto& p : frame.device_parts)
             if (p.front) part(p);
         for (const auto& mk : frame.masks) {
@@ -297,6 +349,10 @@ std::pair<std::vector<DrawCall>, std::vector<DrawCall>> Renderer::build(const Fr
         d.p2[2] = float(sc.blur_y);
         d.p4 = f4(0, sc.zoom_blur, sc.zoom_x, sc.zoom_y);
         target.push_back({d, TexId::Layer});
+        // The background (always the first target draw) only shows where
+        // the composited layer lets it through.
+        if (layer_size_ && *layer_size_ == std::make_pair(side(W), side(H)) && !target.empty())
+            target.front().covered = composite_opaque_area(d, layer_opaque);
     }
 
     // Click circles.
@@ -451,18 +507,18 @@ void Renderer::text_step(const Frame& frame, std::vector<DrawCall>& target) {
     }
 }
 
-const Program* Renderer::program_for(uint32_t mode) {
-    if (mode >= programs_.size()) mode = 0;
-    if (programs_[mode].program) return &programs_[mode];
-    if (program_failed_[mode]) return nullptr;
-    auto p = compile_program(mode);
+const Program* Renderer::program_for(Variant v) {
+    const uint64_t key = uint64_t(v.mode) << 56 | uint64_t(v.taps_x & 0xFF) << 48 | uint64_t(v.taps_y & 0xFF) << 40 | v.features;
+    if (auto it = programs_.find(key); it != programs_.end()) return &it->second;
+    if (program_failed_.contains(key)) return nullptr;
+    auto p = compile_program(v);
     if (!p) {
-        program_failed_[mode] = true;
-        problem(std::move(p).error().context(fmt::format("compiling the layer shader for mode {}", mode)));
+        program_failed_.insert(key);
+        problem(std::move(p).error().context(
+            fmt::format("compiling the layer shader for mode {} (variant {})", v.mode, v.features)));
         return nullptr;
     }
-    programs_[mode] = *p;
-    return &programs_[mode];
+    return &programs_.emplace(key, *p).first->second;
 }
 
 void Renderer::draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector<DrawCall>& draws,
@@ -479,11 +535,15 @@ void Renderer::draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glActiveTexture(GL_TEXTURE0);
-    glBindSampler(0, sampler_);
+    unsigned bound_sampler = 0;
     const Tex* blank = find(TexId::Blank);
     const Program* current = nullptr;
     for (size_t i = 0; i < draws.size(); ++i) {
-        const Program* prog = program_for(mode_of(draws[i].draw.out[2]));
+        const Tex* t = find(draws[i].tex);
+        if (!t) t = blank;
+        const gpu::Texture* texture = t && t->texture ? t->texture.get() : nullptr;
+        const Program* prog = program_for(texture ? variant_of(draws[i].draw, texture->width(), texture->height())
+                                                  : variant_of(draws[i].draw, 1, 1));
         if (!prog) continue;
         if (prog != current) {
             current = prog;
@@ -493,10 +553,25 @@ void Renderer::draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector
         }
         glBindBufferRange(GL_UNIFORM_BUFFER, 0, draws_buffer_, GLintptr((first_slot + i) * slot_bytes_),
                           sizeof(Draw));
-        const Tex* t = find(draws[i].tex);
-        if (!t) t = blank;
-        glBindTexture(GL_TEXTURE_2D, t && t->texture ? t->texture->name() : 0);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
+        glBindTexture(GL_TEXTURE_2D, texture ? texture->name() : 0);
+        unsigned sampler = texture && texture->levels() == 1 ? flat_sampler_ : sampler_;
+        if (sampler != bound_sampler) glBindSampler(0, bound_sampler = sampler);
+        const Vec4f& hole = draws[i].covered;
+        if (!(hole[2] > hole[0] && hole[3] > hole[1])) {
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            continue;
+        }
+        auto [x0, x1] = centres_within(hole[0], hole[2], w);
+        auto [y0, y1] = centres_within(hole[1], hole[3], h);
+        glEnable(GL_SCISSOR_TEST);
+        const int64_t bands[4][4] = {{0, 0, w, y0}, {0, y1, w, h}, {0, y0, x0, y1}, {x1, y0, w, y1}};
+        for (const auto& b : bands) {
+            if (b[2] <= b[0] || b[3] <= b[1]) continue;
+            // Offscreen targets hold the top row first, so window rows are output rows.
+            glScissor(GLint(b[0]), GLint(b[1]), GLsizei(b[2] - b[0]), GLsizei(b[3] - b[1]));
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
+        glDisable(GL_SCISSOR_TEST);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
 }

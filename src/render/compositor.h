@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,11 @@ inline constexpr uint32_t kCursorMarker = 0xFFFFFFFFu;
 struct DrawCall {
     Draw draw;
     TexId tex;
+    // Left, top, right, bottom (output pixels) of an area that a later draw
+    // of the same pass paints opaque for certain: the draw leaves the pixels
+    // whose centres lie in it alone, which changes no pixel of the result.
+    // Empty unless right > left and bottom > top.
+    Vec4f covered{};
 };
 
 class Renderer {
@@ -169,13 +175,16 @@ private:
     std::deque<interop::Wrapped> kept_wrapped_;
     std::optional<std::pair<uint32_t, uint32_t>> layer_size_;
     uint64_t layer_creations_ = 0;
-    std::array<Program, 10> programs_{};  // one variant per mode, compiled on first use
-    std::array<bool, 10> program_failed_{};
-    const Program* program_for(uint32_t mode);
+    // Program variants by mode and features, compiled on first use; a
+    // variant that failed to build is not tried again.
+    std::unordered_map<uint64_t, Program> programs_;
+    std::unordered_set<uint64_t> program_failed_;
+    const Program* program_for(Variant v);
     unsigned draws_buffer_ = 0;
     size_t draws_capacity_ = 0;  // slots
     size_t slot_bytes_ = kDrawSlot;
     unsigned sampler_ = 0;
+    unsigned flat_sampler_ = 0;
     std::unordered_map<TexId, Tex, TexIdHash> textures_;
     std::unordered_map<uint32_t, CursorShape> cursor_shapes_;
     std::pair<double, double> background_size_{0, 0};

@@ -2,6 +2,8 @@
 
 #include <GLES3/gl3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace render {
@@ -42,6 +44,12 @@ constexpr const char* kFragment = "#version 300 es\n"
                                   "precision highp float;\n"
                                   "precision highp int;\n"
                                   "precision highp sampler2D;\n" DRAW_BLOCK R"GLSL(
+// FEATURES switches on the optional paths a variant keeps (see
+// render::features_of); the general program keeps them all.
+#ifndef FEATURES
+#define FEATURES 0xFFFF
+#endif
+#define HAS(bit) ((FEATURES & (bit)) != 0)
 uniform sampler2D tex;
 in vec2 v_local;
 out vec4 frag;
@@ -61,11 +69,13 @@ float sd_round_rect(vec2 p, vec2 centre, vec2 half_, float r) {
 }
 
 float sd_shape(vec2 p, vec2 centre, vec2 half_, float r, float n) {
+#if HAS(32)
     if (n > 0.0) {
         vec2 q = abs(p - centre) / max(half_, vec2(0.001));
         float k = pow(pow(q.x, n) + pow(q.y, n), 1.0 / n);
         return (k - 1.0) * min(half_.x, half_.y);
     }
+#endif
     return sd_round_rect(p, centre, half_, r);
 }
 
@@ -84,6 +94,7 @@ vec4 sample_area(vec2 uv, vec2 foot) {
     if (foot.x <= 1.001 && foot.y <= 1.001) return sample_at(uv, 0.0);
     vec2 dm = dims();
     vec2 f = max(foot, vec2(1.0));
+#if HAS(4)
     if (f.x > 4.0 || f.y > 4.0) {
         vec4 sum = vec4(0.0);
         for (int y = 0; y < 8; ++y)
@@ -93,6 +104,7 @@ vec4 sample_area(vec2 uv, vec2 foot) {
             }
         return sum / 64.0;
     }
+#endif
     vec2 c = uv * dm - 0.5;
     vec2 r = 2.0 * f;
     ivec2 lo = ivec2(ceil(c - r));
@@ -100,6 +112,29 @@ vec4 sample_area(vec2 uv, vec2 foot) {
     ivec2 top = ivec2(dm) - 1;
     vec4 sum = vec4(0.0);
     float wsum = 0.0;
+#if defined(TAPS_X) && defined(TAPS_Y)
+    // The variant knows how many texels the kernel can reach per axis: the
+    // weights are worked out once per axis and the loops have fixed bounds.
+    // Texels past hi weigh nothing, as in the open loop below.
+    float wx[TAPS_X];
+    float wy[TAPS_Y];
+    float sx = 0.0, sy = 0.0;
+    for (int i = 0; i < TAPS_X; ++i) {
+        wx[i] = lo.x + i <= hi.x ? cubic_w((float(lo.x + i) - c.x) / f.x) : 0.0;
+        sx += wx[i];
+    }
+    for (int j = 0; j < TAPS_Y; ++j) {
+        wy[j] = lo.y + j <= hi.y ? cubic_w((float(lo.y + j) - c.y) / f.y) : 0.0;
+        sy += wy[j];
+    }
+    for (int j = 0; j < TAPS_Y; ++j) {
+        int y = clamp(lo.y + j, 0, top.y);
+        vec4 row = vec4(0.0);
+        for (int i = 0; i < TAPS_X; ++i) row += texelFetch(tex, ivec2(clamp(lo.x + i, 0, top.x), y), 0) * wx[i];
+        sum += row * wy[j];
+    }
+    wsum = sx * sy;
+#else
     for (int y = lo.y; y <= hi.y; ++y) {
         float wy = cubic_w((float(y) - c.y) / f.y);
         for (int x = lo.x; x <= hi.x; ++x) {
@@ -108,6 +143,7 @@ vec4 sample_area(vec2 uv, vec2 foot) {
             wsum += w;
         }
     }
+#endif
     return clamp(sum / max(wsum, 0.000001), 0.0, 1.0);
 }
 
@@ -182,38 +218,55 @@ bool inside_rect(vec2 p) {
     return p.x >= d.rect.x && p.y >= d.rect.y && p.x <= d.rect.x + d.rect.z && p.y <= d.rect.y + d.rect.w;
 }
 
+vec4 texture_tap(vec2 uv, float blur) {
+#if HAS(2)
+    return sample_blur(uv, blur);
+#else
+    return sample_at(uv, 0.0);
+#endif
+}
+
 vec4 mode_texture(vec2 local) {
     vec2 uv = rect_uv(local);
     float blur = d.p2.x * (dims().x * d.uv.z / max(d.rect.z, 1.0));
-    vec2 v = d.p2.yz;
     vec4 c = vec4(0.0);
+#if HAS(1)
+    vec2 v = d.p2.yz;
     if (length(v) > 0.5) {
         for (int i = 0; i < 9; ++i) {
             float k = float(i) / 8.0 - 0.5;
             vec2 lp = local - rotate(v * k, -d.xform.z);
-            if (inside_rect(lp)) c += sample_blur(rect_uv(lp), blur);
+            if (inside_rect(lp)) c += texture_tap(rect_uv(lp), blur);
         }
         c /= 9.0;
-    } else if (inside_rect(local)) {
-        c = sample_blur(uv, blur);
+    } else
+#endif
+    if (inside_rect(local)) {
+        c = texture_tap(uv, blur);
     }
     c = vec4(c.rgb * d.color.rgb, c.a) * d.color.a * d.p0.w;
+#if HAS(4)
     if (d.p1.z > 0.5) {
         float across = (local.x - d.rect.x) / max(d.rect.z, 1.0);
         c *= 1.0 - smoothstep(d.p1.x - d.p1.y, d.p1.x + d.p1.y, across);
     }
+#endif
+#if HAS(8)
     if ((flags() & 2) != 0) {
         vec2 half_ = d.shape.zw * 0.5;
         vec2 centre = d.shape.xy + half_;
         float outer = coverage(sd_shape(local, centre, half_, d.p0.x, d.p0.z));
+#if HAS(16)
         float bw = d.p0.y;
         if (bw > 0.0) {
             float inner = coverage(sd_shape(local, centre, max(half_ - bw, vec2(0.0)), max(d.p0.x - bw, 0.0), d.p0.z));
             vec4 border = vec4(d.p4.rgb * d.p4.a, d.p4.a) * d.p0.w;
             c = border * (1.0 - inner) + c * inner;
         }
+#endif
         c *= outer;
     }
+#endif
     return c;
 }
 
@@ -249,12 +302,24 @@ vec4 mode_window(vec2 local) {
     float icov = coverage(sd_round_rect(local, centre, ih, d.p0.y));
     vec4 screen = vec4(0.0);
     if (icov > 0.0) {
+#if HAS(8)
         vec2 p = local - ripple_offset(local);
+#else
+        vec2 p = local;
+#endif
         vec2 lo = centre - ih;
         vec2 t = clamp((p - lo) / (2.0 * ih), 0.0, 1.0);
         vec2 foot = d.uv.zw * dims() / max(2.0 * ih, vec2(1.0));
         vec2 suv = d.uv.xy + t * d.uv.zw;
+#if !HAS(1)
+        screen = sample_at(suv, 0.0);
+#elif HAS(2) && HAS(16)
         screen = d.p4.y > 0.5 ? sample_fast(suv, foot) : sample_area(suv, foot);
+#elif HAS(2)
+        screen = sample_fast(suv, foot);
+#else
+        screen = sample_area(suv, foot);
+#endif
         screen.a = 1.0;
     }
     return (screen * icov + premul(d.p1) * (1.0 - icov)) * cov * d.p0.w;
@@ -291,6 +356,7 @@ vec4 mode_composite(vec2 local) {
     vec2 uv = local / size;
     vec2 v = d.p2.yz;
     float zs = d.p4.y;
+#if HAS(1)
     if (length(v) > 0.5) {
         vec4 sum = vec4(0.0);
         for (int i = 0; i < 15; ++i) {
@@ -299,6 +365,8 @@ vec4 mode_composite(vec2 local) {
         }
         return sum / 15.0 * d.p0.w;
     }
+#endif
+#if HAS(2)
     if (zs > 0.0005) {
         vec2 zc = d.p4.zw;
         vec4 sum = vec4(0.0);
@@ -308,6 +376,7 @@ vec4 mode_composite(vec2 local) {
         }
         return sum / 15.0 * d.p0.w;
     }
+#endif
     return sample_at(uv, 0.0) * d.p0.w;
 }
 
@@ -338,9 +407,13 @@ vec4 mode_mask(vec2 local) {
     hi = max(hi, mid);
     vec2 uv = rect_uv(local);
     vec4 c;
+#if HAS(1)
     if ((flags() & 4) != 0) {
         c = block_average((floor(uv / block) + 0.5) * block, block, lo, hi);
-    } else {
+    } else
+#endif
+#if HAS(2)
+    {
         vec2 g = uv / block - 0.5;
         vec2 i = floor(g);
         vec2 f = fract(g);
@@ -351,6 +424,9 @@ vec4 mode_mask(vec2 local) {
         vec4 h = block_average((i + vec2(1.5, 1.5)) * block, block, lo, hi);
         c = mix(mix(a, b, s.x), mix(e, h, s.x), s.y);
     }
+#else
+    c = vec4(0.0);
+#endif
     return vec4(c.rgb, 1.0) * cov * d.p0.w;
 }
 
@@ -371,21 +447,27 @@ vec4 mode_fill(vec2 local) {
     if (cov <= 0.0) return vec4(0.0);
     float t = clamp((local.y - d.shape.y) / max(d.shape.w, 1.0), 0.0, 1.0);
     vec4 c = mix(d.color, d.p1, t);
+#if HAS(1)
     float bw = d.p2.x;
     if (bw > 0.0) {
         float edge = clamp(1.0 - (-dist) / bw, 0.0, 1.0);
         c = mix(c, d.p4, edge);
     }
+#endif
     return premul(vec4(c.rgb, c.a * cov * d.p0.w));
 }
 
 vec4 mode_callout(vec2 local) {
     float thickness = max(d.p0.x, 1.0);
-    float dist;
+    float dist = 0.0;
+#if HAS(1)
     if (d.outp.w < 0.5) {
         vec2 half_ = d.shape.zw * 0.5;
         dist = abs(sd_round_rect(local, d.shape.xy + half_, half_, d.p0.z)) - thickness * 0.5;
-    } else {
+    }
+#endif
+#if HAS(2)
+    if (d.outp.w >= 0.5) {
         vec2 a = d.p3.xy, b = d.p3.zw;
         vec2 ab = b - a;
         float h = clamp(dot(local - a, ab) / max(dot(ab, ab), 0.001), 0.0, 1.0);
@@ -401,6 +483,7 @@ vec4 mode_callout(vec2 local) {
         float dhead = max(max(-t, t - head), max((s - slope * t) * inv, (-s - slope * t) * inv));
         dist = min(shaft, dhead);
     }
+#endif
     float cov = coverage(dist);
     if (cov <= 0.0) return vec4(0.0);
     return premul(vec4(d.p4.rgb, d.p4.a * cov * d.p0.w));
@@ -456,13 +539,73 @@ std::string_view fragment_source() { return kFragment; }
 
 uint32_t mode_of(float value) { return (value >= 1.0f && value < 10.0f) ? uint32_t(value) : 0u; }
 
-util::Result<Program> compile_program(std::optional<uint32_t> mode) {
+Variant variant_of(const Draw& d, uint32_t tex_w, uint32_t tex_h) {
+    using namespace feature;
+    // "Above t" with a margin towards keeping the path.
+    auto above = [](double v, double t) { return v > t * (1 - 1e-4); };
+    Variant v{mode_of(d.out[2]), 0};
+    const double tw = std::max(tex_w, 1u), th = std::max(tex_h, 1u);
+    const uint32_t flags = d.p2[3] > 0 ? uint32_t(d.p2[3]) : 0;
+    const double speed = std::hypot(double(d.p2[1]), double(d.p2[2]));
+    switch (v.mode) {
+    case MODE_TEXTURE: {
+        if (above(speed, 0.5)) v.features |= kSmear;
+        double blur = double(d.p2[0]) * (tw * d.uv[2] / std::max(double(d.rect[2]), 1.0));
+        if (above(blur, 0.5)) v.features |= kBlur;
+        if (d.p1[2] > 0.5f) v.features |= kWipe;
+        if (flags & 2) {
+            v.features |= kRounded;
+            if (d.p0[1] > 0.0f) v.features |= kBorder;
+            if (d.p0[2] > 0.0f) v.features |= kSuperellipse;
+        }
+        break;
+    }
+    case MODE_WINDOW: {
+        if (d.p3[3] > 0.0f) v.features |= kRipple;
+        // The inner rectangle the screen fills: the shape less the inset.
+        double iw = std::max(2 * (d.shape[2] * 0.5 - d.p0[2]), 1.0);
+        double ih = std::max(2 * (d.shape[3] * 0.5 - d.p0[2]), 1.0);
+        double fx = d.uv[2] * tw / iw, fy = d.uv[3] * th / ih;
+        if (!(above(fx, 1.001) || above(fy, 1.001))) break;
+        v.features |= kMinify;
+        if (d.p4[1] > 0.5f) {
+            v.features |= kFast;
+        } else {
+            v.features |= kArea;
+            if (above(fx, 4) || above(fy, 4)) {
+                v.features |= kGrid;
+            } else {
+                // At most floor(4f) + 1 texels lie within the kernel's reach of 2f per side.
+                v.taps_x = uint32_t(std::floor(4 * std::max(fx, 1.0) * (1 + 1e-4))) + 1;
+                v.taps_y = uint32_t(std::floor(4 * std::max(fy, 1.0) * (1 + 1e-4))) + 1;
+            }
+        }
+        break;
+    }
+    case MODE_COMPOSITE:
+        if (above(speed, 0.5)) v.features |= kMotion;
+        if (d.p4[1] > 0.0005f) v.features |= kZoomBlur;
+        break;
+    case MODE_MASK: v.features |= (flags & 4) ? kPixelate : kMaskBlur; break;
+    case MODE_CALLOUT: v.features |= d.out[3] < 0.5f ? kBox : kArrow; break;
+    case MODE_FILL:
+        if (d.p2[0] > 0.0f) v.features |= kFillBorder;
+        break;
+    default: break;
+    }
+    return v;
+}
+
+util::Result<Program> compile_program(std::optional<Variant> variant) {
     GLuint vs = TRY(compile(GL_VERTEX_SHADER, kVertex));
     std::string frag = kFragment;
-    if (mode) {
-        // The definition goes right after the version and precision lines.
-        size_t at = frag.find("uniform sampler2D tex;");
-        frag.insert(at, fmt::format("#define FIXED_MODE {}\n", *mode));
+    if (variant) {
+        // The definitions go right after the version and precision lines.
+        size_t at = frag.find("// FEATURES switches");
+        std::string defs = fmt::format("#define FIXED_MODE {}\n#define FEATURES {}\n", variant->mode, variant->features);
+        if (variant->taps_x > 0 && variant->taps_y > 0)
+            defs += fmt::format("#define TAPS_X {}\n#define TAPS_Y {}\n", variant->taps_x, variant->taps_y);
+        frag.insert(at, defs);
     }
     auto fs = compile(GL_FRAGMENT_SHADER, frag.c_str());
     if (!fs) {

@@ -69,9 +69,43 @@ struct Program {
 // The mode a record's out.z selects: 1..9 as given, every other value 0 (TEXTURE).
 uint32_t mode_of(float value);
 
+// A program variant: one mode, and the optional paths of that mode it keeps.
+// Software rasterisers run both sides of every branch, so a draw gets a
+// variant without the paths its record can never take; the paths a variant
+// keeps still test their conditions per pixel, as the general program does.
+struct Variant {
+    uint32_t mode = 0;
+    uint32_t features = 0;
+    // Texels per axis of the cubic area kernel, when known (0: open loops).
+    uint32_t taps_x = 0, taps_y = 0;
+    bool operator==(const Variant&) const = default;
+};
+
+// Feature bits, per mode.
+namespace feature {
+// TEXTURE
+inline constexpr uint32_t kSmear = 1, kBlur = 2, kWipe = 4, kRounded = 8, kBorder = 16, kSuperellipse = 32;
+// WINDOW: minified at all; the four-tap path; the 8 × 8 grid; a ripple; the cubic area path.
+inline constexpr uint32_t kMinify = 1, kFast = 2, kGrid = 4, kRipple = 8, kArea = 16;
+// COMPOSITE
+inline constexpr uint32_t kMotion = 1, kZoomBlur = 2;
+// MASK
+inline constexpr uint32_t kPixelate = 1, kMaskBlur = 2;
+// CALLOUT
+inline constexpr uint32_t kBox = 1, kArrow = 2;
+// FILL
+inline constexpr uint32_t kFillBorder = 1;
+}  // namespace feature
+
+// The variant that draws this record exactly as the general program does,
+// given the size of the texture bound to it. Conditions that depend on
+// rounding (lengths, texel ratios) keep their path when they come within a
+// hair of the threshold, so GPU and CPU rounding can never disagree.
+Variant variant_of(const Draw& d, uint32_t tex_w, uint32_t tex_h);
+
 // Compiles and links the layer shader on the current context; the compiler's
-// log is the error when it fails. With a mode, the variant that draws only
-// that mode (what the renderer uses: one program per mode, same source).
-util::Result<Program> compile_program(std::optional<uint32_t> mode = std::nullopt);
+// log is the error when it fails. Without a variant, the general program
+// that draws every mode and every path from the record alone.
+util::Result<Program> compile_program(std::optional<Variant> variant = std::nullopt);
 
 }  // namespace render
