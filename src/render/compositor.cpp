@@ -88,7 +88,7 @@ Renderer::~Renderer() {
 }
 
 Renderer::Renderer(Renderer&& o) noexcept
-    : screen_bound(o.screen_bound), camera_bound(o.camera_bound), fast_sampling(o.fast_sampling), gpu_(o.gpu_),
+    : screen_bound(o.screen_bound), camera_bound(o.camera_bound), fast_sampling(o.fast_sampling), use_variants(o.use_variants), gpu_(o.gpu_),
       text_cache_(std::move(o.text_cache_)), used_text_keys_(std::move(o.used_text_keys_)),
       kept_wrapped_(std::move(o.kept_wrapped_)), layer_size_(o.layer_size_), layer_creations_(o.layer_creations_),
       programs_(std::move(o.programs_)), program_failed_(std::move(o.program_failed_)), draws_buffer_(o.draws_buffer_), draws_capacity_(o.draws_capacity_),
@@ -507,15 +507,19 @@ void Renderer::text_step(const Frame& frame, std::vector<DrawCall>& target) {
     }
 }
 
-const Program* Renderer::program_for(Variant v) {
-    const uint64_t key = uint64_t(v.mode) << 56 | uint64_t(v.taps_x & 0xFF) << 48 | uint64_t(v.taps_y & 0xFF) << 40 | v.features;
+const Program* Renderer::program_for(std::optional<Variant> v) {
+    // The general program has a key no variant can have.
+    const uint64_t key = v ? uint64_t(v->mode & 0xFF) << 56 | uint64_t(v->taps_x & 0xFF) << 48 |
+                                 uint64_t(v->taps_y & 0xFF) << 40 | v->features
+                           : ~uint64_t(0);
     if (auto it = programs_.find(key); it != programs_.end()) return &it->second;
     if (program_failed_.contains(key)) return nullptr;
     auto p = compile_program(v);
     if (!p) {
         program_failed_.insert(key);
         problem(std::move(p).error().context(
-            fmt::format("compiling the layer shader for mode {} (variant {})", v.mode, v.features)));
+            v ? fmt::format("compiling the layer shader for mode {} (variant {})", v->mode, v->features)
+              : std::string("compiling the layer shader")));
         return nullptr;
     }
     return &programs_.emplace(key, *p).first->second;
@@ -542,8 +546,9 @@ void Renderer::draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector
         const Tex* t = find(draws[i].tex);
         if (!t) t = blank;
         const gpu::Texture* texture = t && t->texture ? t->texture.get() : nullptr;
-        const Program* prog = program_for(texture ? variant_of(draws[i].draw, texture->width(), texture->height())
-                                                  : variant_of(draws[i].draw, 1, 1));
+        const Program* prog =
+            !use_variants ? program_for(std::nullopt)
+                          : program_for(variant_of(draws[i].draw, texture ? texture->width() : 1, texture ? texture->height() : 1));
         if (!prog) continue;
         if (prog != current) {
             current = prog;

@@ -145,6 +145,9 @@ public:
     bool screen_bound = false;
     bool camera_bound = false;
     bool fast_sampling = false;
+    // Off: every draw goes through the general program rather than the
+    // variant made for its record (the two draw the same pixels).
+    bool use_variants = true;
 
     // --- inspection ---
     const Tex* find(TexId id) const;
@@ -179,7 +182,7 @@ private:
     // variant that failed to build is not tried again.
     std::unordered_map<uint64_t, Program> programs_;
     std::unordered_set<uint64_t> program_failed_;
-    const Program* program_for(Variant v);
+    const Program* program_for(std::optional<Variant> v);
     unsigned draws_buffer_ = 0;
     size_t draws_capacity_ = 0;  // slots
     size_t slot_bytes_ = kDrawSlot;
