@@ -1,8 +1,15 @@
 // The movie writer's backend over FFmpeg: libx264, libx265 and prores_ks for
 // video, the native AAC encoder for sound, the MP4 and QuickTime muxers.
-// Encoding is synchronous, so both inputs are always ready.
+// Video frames are converted and encoded on a thread of the backend, a few
+// frames behind the caller, as a hardware encoder would take them; the video
+// input is ready while that queue has room. Sound is encoded on the caller's
+// thread (it is cheap); the muxer is shared under a lock.
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 #include "capture/mixer_convert.h"
 #include "hw/hw.h"
@@ -39,9 +46,14 @@ uint32_t codec_fourcc(Codec c) {
 // Constant-quality value for a 0..1 quality: 1 is near lossless, 0 very coarse.
 double crf_for(Codec c, double quality) { return (c == Codec::Hevc ? 18.0 : 14.0) + 28.0 * (1.0 - quality); }
 
+// Frames waiting for the encoder thread: enough to keep it busy while the
+// next frame is drawn, few enough to bound the memory held.
+constexpr std::size_t kVideoQueue = 3;
+
 class FfmpegBackend final : public Backend {
 public:
     FfmpegBackend(std::filesystem::path path, ff::Output oc) : path_(std::move(path)), oc_(std::move(oc)) {}
+    ~FfmpegBackend() override { stop_worker(true); }
 
     bool can_apply(const VideoSettings& s) override {
         if (!avcodec_find_encoder_by_name(encoder_name(s.codec))) return false;
@@ -165,28 +177,35 @@ public:
         av_dict_free(&opts);
         if (rc < 0) return fail(rc);
         status_ = Status::Writing;
+        worker_ = std::thread([this] { encode_frames(); });
         return true;
     }
 
     platform::PixelBufferPool pool() override { return pool_; }
-    bool video_ready() override { return status_ == Status::Writing; }
+    bool video_ready() override {
+        if (status_ != Status::Writing) return false;
+        std::lock_guard lock(queue_mu_);
+        return queue_.size() < kVideoQueue;
+    }
     bool audio_ready() override { return status_ == Status::Writing; }
 
+    // The buffer is held until it is encoded; the caller must not write it again.
     bool append_video(const platform::PixelBuffer& b, platform::MediaTime time) override {
         if (status_ != Status::Writing || video_finished_) return false;
-        if (b.format() != platform::kBGRA || b.width() != uint32_t(venc_->width) || b.height() != uint32_t(venc_->height))
+        if (b.format() != platform::kBGRA || b.width() != uint32_t(venc_->width) || b.height() != uint32_t(venc_->height)) {
+            std::lock_guard lock(mux_mu_);
             return fail_text(fmt::format("frame is not a {}x{} BGRA buffer", venc_->width, venc_->height));
-        if (const int rc = av_frame_make_writable(vframe_.get()); rc < 0) return fail(rc);
-        const uint8_t* src[4] = {b.data(), nullptr, nullptr, nullptr};
-        const int src_stride[4] = {int(b.stride()), 0, 0, 0};
-        sws_scale(sws_.get(), src, src_stride, 0, venc_->height, vframe_->data, vframe_->linesize);
-        vframe_->pts = av_rescale_q(time.value, {1, time.scale}, venc_->time_base);
-        if (!encode(venc_.get(), vst_, vframe_.get())) return false;
-        // Sound that ends before this frame can go to the muxer.
-        return write_held_audio(double(time.value) / double(time.scale), false);
+        }
+        {
+            std::lock_guard lock(queue_mu_);
+            queue_.push_back({b, time});
+        }
+        queue_cv_.notify_all();
+        return true;
     }
 
     bool append_audio(const platform::SampleBuffer& buffer) override {
+        std::lock_guard lock(mux_mu_);
         if (status_ != Status::Writing || !aenc_ || audio_finished_) return false;
         auto d = capture::mixer::decode(buffer);
         if (!d) return fail_text("unreadable audio buffer");
@@ -205,10 +224,13 @@ public:
     void mark_video_finished() override {
         if (video_finished_ || !venc_) return;
         video_finished_ = true;
+        stop_worker(false);  // every queued frame is encoded first
+        std::lock_guard lock(mux_mu_);
         if (status_ == Status::Writing) encode(venc_.get(), vst_, nullptr);
     }
 
     void mark_audio_finished() override {
+        std::lock_guard lock(mux_mu_);
         if (audio_finished_ || !aenc_) return;
         audio_finished_ = true;
         if (status_ == Status::Writing && drain_fifo(true)) encode(aenc_.get(), ast_, nullptr);
@@ -219,6 +241,7 @@ public:
     void finish_writing(std::function<void()> done) override {
         mark_video_finished();
         mark_audio_finished();
+        std::unique_lock lock(mux_mu_);
         if (status_ == Status::Writing && write_held_audio(end_seconds_, true)) {
             int rc = av_write_trailer(oc_.get());
             const int closed = avio_closep(&oc_->pb);
@@ -228,13 +251,99 @@ public:
             else
                 status_ = Status::Completed;
         }
+        lock.unlock();
         done();
     }
 
     Status status() override { return status_; }
-    std::optional<std::string> error() override { return error_; }
+    std::optional<std::string> error() override {
+        std::lock_guard lock(mux_mu_);
+        return error_;
+    }
 
 private:
+    struct Queued {
+        platform::PixelBuffer buffer;
+        platform::MediaTime time;
+    };
+
+    // The encoder thread: converts and encodes queued frames in order until
+    // told to stop; with `discard`, frames still queued are dropped.
+    void encode_frames() {
+        for (;;) {
+            Queued q;
+            {
+                std::unique_lock lock(queue_mu_);
+                queue_cv_.wait(lock, [&] { return !queue_.empty() || stop_; });
+                if (queue_.empty() || discard_) return;
+                q = queue_.front();
+            }
+            const bool ok = status_ == Status::Writing && encode_frame(q.buffer, q.time);
+            {
+                // Popped only now, so the input reads as busy until the frame is in.
+                std::lock_guard lock(queue_mu_);
+                queue_.pop_front();
+            }
+            if (!ok) {
+                std::lock_guard lock(queue_mu_);
+                queue_.clear();
+                return;
+            }
+        }
+    }
+
+    bool encode_frame(const platform::PixelBuffer& b, platform::MediaTime time) {
+        if (const int rc = av_frame_make_writable(vframe_.get()); rc < 0) {
+            std::lock_guard lock(mux_mu_);
+            return fail(rc);
+        }
+        const uint8_t* src[4] = {b.data(), nullptr, nullptr, nullptr};
+        const int src_stride[4] = {int(b.stride()), 0, 0, 0};
+        sws_scale(sws_.get(), src, src_stride, 0, venc_->height, vframe_->data, vframe_->linesize);
+        vframe_->pts = av_rescale_q(time.value, {1, time.scale}, venc_->time_base);
+        // The video encoder is this thread's alone; packets go to the shared muxer.
+        std::vector<ff::Packet> packets;
+        if (!receive(venc_.get(), vframe_.get(), packets)) {
+            std::lock_guard lock(mux_mu_);
+            return fail_text(receive_error_);
+        }
+        std::lock_guard lock(mux_mu_);
+        for (auto& pkt : packets)
+            if (!write(pkt.get(), venc_.get(), vst_)) return false;
+        // Sound that ends before this frame can go to the muxer.
+        return write_held_audio(double(time.value) / double(time.scale), false);
+    }
+
+    // Sends one frame to an encoder and collects the packets that come out.
+    bool receive(AVCodecContext* enc, const AVFrame* frame, std::vector<ff::Packet>& out) {
+        int rc = avcodec_send_frame(enc, frame);
+        if (rc < 0 && rc != AVERROR_EOF) {
+            receive_error_ = ff::error_text(rc);
+            return false;
+        }
+        for (;;) {
+            ff::Packet pkt(av_packet_alloc());
+            rc = avcodec_receive_packet(enc, pkt.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+            if (rc < 0) {
+                receive_error_ = ff::error_text(rc);
+                return false;
+            }
+            if (pkt->duration <= 0 && tick_ > 0 && enc == venc_.get()) pkt->duration = tick_;
+            out.push_back(std::move(pkt));
+        }
+    }
+
+    void stop_worker(bool discard) {
+        {
+            std::lock_guard lock(queue_mu_);
+            stop_ = true;
+            if (discard) discard_ = true;
+        }
+        queue_cv_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
     bool fail(int rc) { return fail_text(ff::error_text(rc)); }
     bool fail_text(std::string text) {
         if (!error_) error_ = std::move(text);
@@ -310,6 +419,15 @@ private:
     std::filesystem::path path_;
     ff::Output oc_;
     ff::Codec venc_, aenc_;
+    // The encoder thread and its queue.
+    std::thread worker_;
+    std::mutex queue_mu_;
+    std::condition_variable queue_cv_;
+    std::deque<Queued> queue_;
+    bool stop_ = false, discard_ = false;
+    std::string receive_error_;
+    // Guards the muxer, the sound encoder, held packets and the error text.
+    std::mutex mux_mu_;
     AVStream* vst_ = nullptr;
     AVStream* ast_ = nullptr;
     ff::Sws sws_;
@@ -322,7 +440,7 @@ private:
     int64_t audio_pts_ = 0;
     double end_seconds_ = 1e300;
     bool video_finished_ = false, audio_finished_ = false;
-    Status status_ = Status::Unknown;
+    std::atomic<Status> status_ = Status::Unknown;
     std::optional<std::string> error_;
 };
 

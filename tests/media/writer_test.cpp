@@ -134,3 +134,36 @@ TEST_F(MovieRoundTrip, ReplacesAnExistingFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames still waiting for the encoder when a writer is dropped (an export
+// that is cancelled) are let go: nothing hangs, and a new writer can take
+// the same path at once.
+TEST_F(MovieRoundTrip, ADroppedWriterLetsItsQueuedFramesGo) {
+    const auto path = *dir_ / "dropped.mp4";
+    media::writer::WriterConfig cfg;
+    cfg.bitrate = 1280 * 720 * 30;
+    cfg.quality = 0.9;
+    cfg.width = 1280;
+    cfg.height = 720;
+    cfg.fps = 30;
+    cfg.codec = Codec::H264;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        auto writer = media::writer::MovieWriter::create(path, cfg);
+        ASSERT_TRUE(writer) << writer.error().joined();
+        for (uint64_t i = 0; i < 12; ++i) {
+            auto buf = writer->buffer();
+            ASSERT_TRUE(buf) << buf.error().joined();
+            mediatest::paint(*buf, i);
+            ASSERT_TRUE(writer->push_frame(*buf));
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    auto again = mediatest::write_movie(path, Codec::H264, 320, 240, 30, 30, nullptr);
+    ASSERT_TRUE(again) << again.error().joined();
+    EXPECT_EQ(mediatest::probe_streams(path).at(0)["nb_frames"], "30");
+}
+
+}  // namespace
