@@ -226,12 +226,16 @@ struct Prefetch::Channel {
 };
 
 util::Result<Prefetch> Prefetch::spawn(const std::filesystem::path& path, std::vector<double> times_ms) {
-    auto reader = TRY(VideoReader::open(path));
+    auto source = std::make_shared<FrameSource>(TRY(VideoReader::open(path)));
+    return spawn_with([source](double t) { return source->frame_at(t); }, std::move(times_ms));
+}
+
+Prefetch Prefetch::spawn_with(std::function<std::optional<Frame>(double)> frame_at, std::vector<double> times_ms) {
     Prefetch p;
     p.frames_ = std::make_shared<Channel>();
-    p.thread_ = std::thread([ch = p.frames_, source = FrameSource(std::move(reader)), times = std::move(times_ms)]() mutable {
+    p.thread_ = std::thread([ch = p.frames_, frame_at = std::move(frame_at), times = std::move(times_ms)]() mutable {
         for (std::size_t i = 0; i < times.size(); ++i) {
-            auto frame = source.frame_at(times[i]);
+            auto frame = frame_at(times[i]);
             std::unique_lock lock(ch->mu);
             ch->cv.wait(lock, [&] { return ch->queue.size() < Channel::kRoom || ch->receiver_gone; });
             if (ch->receiver_gone) return;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -94,6 +95,8 @@ public:
     // decoding. The consumer gets exactly one (index, frame or none) pair per
     // time, in list order, then the end.
     static util::Result<Prefetch> spawn(const std::filesystem::path& path, std::vector<double> times_ms);
+    // The same over any source of frames by time (called on the thread).
+    static Prefetch spawn_with(std::function<std::optional<Frame>(double)> frame_at, std::vector<double> times_ms);
 
     Prefetch(Prefetch&&) noexcept;
     Prefetch& operator=(Prefetch&&) noexcept;
