@@ -82,7 +82,6 @@ Renderer::~Renderer() {
             if (p.program) glDeleteProgram(p.program);
         if (draws_buffer_) glDeleteBuffers(1, &draws_buffer_);
         if (sampler_) glDeleteSamplers(1, &sampler_);
-        if (flat_sampler_) glDeleteSamplers(1, &flat_sampler_);
     }
     textures_.clear();
 }
@@ -92,7 +91,7 @@ Renderer::Renderer(Renderer&& o) noexcept
       text_cache_(std::move(o.text_cache_)), used_text_keys_(std::move(o.used_text_keys_)),
       kept_wrapped_(std::move(o.kept_wrapped_)), layer_size_(o.layer_size_), layer_creations_(o.layer_creations_),
       programs_(std::move(o.programs_)), program_failed_(std::move(o.program_failed_)), draws_buffer_(o.draws_buffer_), draws_capacity_(o.draws_capacity_),
-      slot_bytes_(o.slot_bytes_), sampler_(o.sampler_), flat_sampler_(o.flat_sampler_), textures_(std::move(o.textures_)),
+      slot_bytes_(o.slot_bytes_), sampler_(o.sampler_), textures_(std::move(o.textures_)),
       cursor_shapes_(std::move(o.cursor_shapes_)), background_size_(o.background_size_),
       prepared_background_(std::move(o.prepared_background_)), prepared_logo_(std::move(o.prepared_logo_)),
       prepared_cursor_key_(std::move(o.prepared_cursor_key_)), file_reads_(o.file_reads_),
@@ -129,14 +128,6 @@ util::Result<Renderer> Renderer::create(gpu::Gpu gpu) {
     glSamplerParameteri(r.sampler_, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     glSamplerParameterf(r.sampler_, GL_TEXTURE_MIN_LOD, 0.0f);
     glSamplerParameterf(r.sampler_, GL_TEXTURE_MAX_LOD, 32.0f);
-    // For textures of one level (video frames, the layer) the same filtering
-    // without the level arithmetic, which software rasterisers do per tap.
-    glGenSamplers(1, &r.flat_sampler_);
-    glSamplerParameteri(r.flat_sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glSamplerParameteri(r.flat_sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glSamplerParameteri(r.flat_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glSamplerParameteri(r.flat_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glSamplerParameteri(r.flat_sampler_, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     r.text_cache_ = std::make_unique<text::TextCache>();
 
     TRY(r.upload(TexId::Blank, Image{1, 1, {0, 0, 0, 0}}, false));
@@ -539,7 +530,7 @@ void Renderer::draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glActiveTexture(GL_TEXTURE0);
-    unsigned bound_sampler = 0;
+    glBindSampler(0, sampler_);
     const Tex* blank = find(TexId::Blank);
     const Program* current = nullptr;
     for (size_t i = 0; i < draws.size(); ++i) {
@@ -559,8 +550,6 @@ void Renderer::draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector
         glBindBufferRange(GL_UNIFORM_BUFFER, 0, draws_buffer_, GLintptr((first_slot + i) * slot_bytes_),
                           sizeof(Draw));
         glBindTexture(GL_TEXTURE_2D, texture ? texture->name() : 0);
-        unsigned sampler = texture && texture->levels() == 1 ? flat_sampler_ : sampler_;
-        if (sampler != bound_sampler) glBindSampler(0, bound_sampler = sampler);
         const Vec4f& hole = draws[i].covered;
         if (!(hole[2] > hole[0] && hole[3] > hole[1])) {
             glDrawArrays(GL_TRIANGLES, 0, 6);

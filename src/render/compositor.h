@@ -187,7 +187,6 @@ private:
     size_t draws_capacity_ = 0;  // slots
     size_t slot_bytes_ = kDrawSlot;
     unsigned sampler_ = 0;
-    unsigned flat_sampler_ = 0;
     std::unordered_map<TexId, Tex, TexIdHash> textures_;
     std::unordered_map<uint32_t, CursorShape> cursor_shapes_;
     std::pair<double, double> background_size_{0, 0};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "engine/frame.h"
 #include "project/style.h"
@@ -55,6 +56,28 @@ inline engine::scene::Frame empty_frame(double w, double h) {
     f.height = h;
     f.screen_hidden = true;
     return f;
+}
+
+// A draw record of a mode over a quad (rect and shape alike), for an output of w × h.
+inline render::Draw record(render::Mode mode, float x, float y, float w, float h, uint32_t out_w, uint32_t out_h) {
+    render::Draw d;
+    d.rect = d.shape = {x, y, w, h};
+    d.out = {float(out_w), float(out_h), float(mode), 0};
+    return d;
+}
+
+// Draws prepared lists (layer, then target) into a new w × h texture and
+// reads it back; any problem the renderer reports fails the test.
+inline render::Image draw_lists(render::Renderer& r, uint32_t w, uint32_t h, const std::vector<render::DrawCall>& layer,
+                                const std::vector<render::DrawCall>& target) {
+    auto tex = render::gpu::Texture::create(r.gpu(), w, h, 1, false, "probe");
+    EXPECT_TRUE(tex);
+    r.ensure_layer(w, h);
+    r.submit(layer, target, **tex);
+    auto bytes = render::gpu::read_texture(r.gpu(), **tex, w, h);
+    EXPECT_TRUE(bytes);
+    for (auto& p : r.take_problems()) ADD_FAILURE() << p.joined();
+    return render::Image{w, h, bytes ? std::move(*bytes) : std::vector<uint8_t>(size_t(w) * h * 4)};
 }
 
 inline const uint8_t* pixel(const render::Image& img, uint32_t x, uint32_t y) {

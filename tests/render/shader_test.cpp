@@ -19,10 +19,7 @@ using test_support::pixel;
 constexpr uint32_t kW = 32, kH = 32;
 
 Draw record(render::Mode mode, float x, float y, float w, float h) {
-    Draw d;
-    d.rect = d.shape = {x, y, w, h};
-    d.out = {float(kW), float(kH), float(mode), 0};
-    return d;
+    return test_support::record(mode, x, y, w, h, kW, kH);
 }
 
 Draw white_backdrop() {
@@ -34,15 +31,7 @@ Draw white_backdrop() {
 }
 
 render::Image draw(render::Renderer& r, const std::vector<DrawCall>& target, const std::vector<DrawCall>& layer = {}) {
-    auto tex = render::gpu::Texture::create(r.gpu(), kW, kH, 1, false, "probe");
-    EXPECT_TRUE(tex);
-    r.ensure_layer(kW, kH);
-    r.submit(layer, target, **tex);
-    auto bytes = render::gpu::read_texture(r.gpu(), **tex, kW, kH);
-    EXPECT_TRUE(bytes);
-    auto problems = r.take_problems();
-    for (auto& p : problems) ADD_FAILURE() << p.joined();
-    return render::Image{kW, kH, std::move(*bytes)};
+    return test_support::draw_lists(r, kW, kH, layer, target);
 }
 
 // A 16 × 16 opaque texture of random texels, uploaded as the screen.

@@ -21,10 +21,7 @@ namespace feature = render::feature;
 constexpr uint32_t kW = 96, kH = 64;
 
 Draw record(render::Mode mode, float x, float y, float w, float h) {
-    Draw d;
-    d.rect = d.shape = {x, y, w, h};
-    d.out = {float(kW), float(kH), float(mode), 0};
-    return d;
+    return test_support::record(mode, x, y, w, h, kW, kH);
 }
 
 // An opaque two-tone backdrop, so that alpha and blending show.
@@ -51,14 +48,7 @@ render::Image noise(uint32_t w, uint32_t h, uint32_t seed) {
 }
 
 render::Image draw(render::Renderer& r, const std::vector<DrawCall>& layer, const std::vector<DrawCall>& target) {
-    auto tex = render::gpu::Texture::create(r.gpu(), kW, kH, 1, false, "probe");
-    EXPECT_TRUE(tex);
-    r.ensure_layer(kW, kH);
-    r.submit(layer, target, **tex);
-    auto bytes = render::gpu::read_texture(r.gpu(), **tex, kW, kH);
-    EXPECT_TRUE(bytes);
-    for (auto& p : r.take_problems()) ADD_FAILURE() << p.joined();
-    return render::Image{kW, kH, std::move(*bytes)};
+    return test_support::draw_lists(r, kW, kH, layer, target);
 }
 
 int worst_difference(const render::Image& a, const render::Image& b) {
