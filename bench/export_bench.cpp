@@ -6,8 +6,6 @@
 // their ratio (target at most 1.5 on an 8-core machine), and the frames per
 // second of a GIF export of the same project.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/test_support/run_command.h"
 #include "export/job.h"
 #include "synth/synth.h"
 
@@ -31,20 +30,6 @@ const fs::path& work_dir() {
         return fs::path(t);
     }();
     return dir;
-}
-
-int run(const std::vector<std::string>& argv) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The recording, written once per run.
@@ -98,11 +83,14 @@ void BM_Export1080p30Social(benchmark::State& state) {
         // x264 veryfast, High profile, constant quality 18.2 ("social"),
         // key frame every 2 s, BT.709 tags.
         t0 = Clock::now();
-        const int rc = run({"ffmpeg", "-v", "error", "-y", "-i", (*pkg / "recording" / "screen.mov").string(), "-vf",
-                            fmt::format("scale={}:{}", st->width, st->height), "-r", "30", "-c:v", "libx264",
-                            "-preset", "veryfast", "-profile:v", "high", "-crf", "18.20", "-g", "60", "-pix_fmt",
-                            "yuv420p", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-colorspace",
-                            "bt709", "-an", (work_dir() / "theirs.mp4").string()});
+        const int rc =
+            test_support::run_command({"ffmpeg", "-v", "error", "-y", "-i", (*pkg / "recording" / "screen.mov").string(),
+                                       "-vf", fmt::format("scale={}:{}", st->width, st->height), "-r", "30", "-c:v",
+                                       "libx264", "-preset", "veryfast", "-profile:v", "high", "-crf", "18.20", "-g",
+                                       "60", "-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc",
+                                       "iec61966-2-1", "-colorspace", "bt709", "-an",
+                                       (work_dir() / "theirs.mp4").string()})
+                .first;
         const double theirs = seconds_since(t0);
         if (rc != 0) {
             state.SkipWithError("ffmpeg failed");
