@@ -34,7 +34,7 @@ util::Result<uint64_t> encode(const std::filesystem::path& path, const project::
             return util::fail(cancelled_error());
         }
         const engine::scene::Frame frame = scene.frame(frame_time_ms(i, opt.fps), double(pump.height()));
-        inputs.feed(pump.renderer(), nullptr, frame.source_ms);
+        TRY(inputs.feed_index(pump.renderer(), i, nullptr, frame.source_ms, wait));
         TRY(pump.submit(frame, style));
         if (pump.pending() >= FramePump::kSlots) TRY(take_one());
         if (progress) progress(double(i) / double(n) * 0.95);

@@ -219,7 +219,9 @@ util::Result<Stats> run_pass(const Job& job, std::optional<uint64_t> bitrate, co
     } else {
         inputs.synthetic = std::make_pair(meta.screen.width, meta.screen.height);
     }
-    if (!gif && job.package) {
+    // Decoder threads for both formats: they run ahead of the frame loop, and
+    // waiting for them has a time limit and sees the cancel flag.
+    if (job.package) {
         const auto times = source_times(scene.time_map, plan.frames, settings.fps);
         if (auto p = media::Prefetch::spawn(*screen_path, times)) inputs.screen_prefetch.emplace(std::move(*p));
         if (camera_path) {
