@@ -116,9 +116,19 @@ public:
 
         auto pool = util::make_pool(s.width, s.height, platform::kBGRA);
         if (!pool) return false;
-        sws_.reset(sws_getContext(int(s.width), int(s.height), AV_PIX_FMT_BGRA, int(s.width), int(s.height), ctx->pix_fmt,
-                                  SWS_BICUBIC, nullptr, nullptr, nullptr));
+        // The colour conversion runs on slice threads: one thread could not
+        // keep up with the encoder at 1080p and above.
+        sws_.reset(sws_alloc_context());
         if (!sws_) return false;
+        av_opt_set_int(sws_.get(), "srcw", int(s.width), 0);
+        av_opt_set_int(sws_.get(), "srch", int(s.height), 0);
+        av_opt_set_int(sws_.get(), "src_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(sws_.get(), "dstw", int(s.width), 0);
+        av_opt_set_int(sws_.get(), "dsth", int(s.height), 0);
+        av_opt_set_int(sws_.get(), "dst_format", ctx->pix_fmt, 0);
+        av_opt_set_int(sws_.get(), "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(sws_.get(), "threads", 0, 0);  // one per processor
+        if (sws_init_context(sws_.get(), nullptr, nullptr) < 0) return false;
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(sws_.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
         vframe_.reset(av_frame_alloc());
@@ -297,9 +307,28 @@ private:
             std::lock_guard lock(mux_mu_);
             return fail(rc);
         }
-        const uint8_t* src[4] = {b.data(), nullptr, nullptr, nullptr};
-        const int src_stride[4] = {int(b.stride()), 0, 0, 0};
-        sws_scale(sws_.get(), src, src_stride, 0, venc_->height, vframe_->data, vframe_->linesize);
+        // The source frame borrows the buffer's bytes; it owns nothing.
+        ff::Frame src(av_frame_alloc());
+        if (!src) {
+            std::lock_guard lock(mux_mu_);
+            return fail_text("out of memory");
+        }
+        src->format = AV_PIX_FMT_BGRA;
+        src->width = venc_->width;
+        src->height = venc_->height;
+        src->data[0] = const_cast<uint8_t*>(b.data());
+        src->linesize[0] = int(b.stride());
+        // Reference-counted without a copy: the conversion would copy a frame it cannot reference.
+        src->buf[0] = av_buffer_create(src->data[0], std::size_t(b.stride()) * b.height(), [](void*, uint8_t*) {},
+                                       nullptr, AV_BUFFER_FLAG_READONLY);
+        if (!src->buf[0]) {
+            std::lock_guard lock(mux_mu_);
+            return fail_text("out of memory");
+        }
+        if (const int rc = sws_scale_frame(sws_.get(), vframe_.get(), src.get()); rc < 0) {
+            std::lock_guard lock(mux_mu_);
+            return fail(rc);
+        }
         vframe_->pts = av_rescale_q(time.value, {1, time.scale}, venc_->time_base);
         // The video encoder is this thread's alone; packets go to the shared muxer.
         std::vector<ff::Packet> packets;
