@@ -492,8 +492,7 @@ vec4 mode_callout(vec2 local) {
 void main() {
     vec2 local = v_local;
 #if defined(FIXED_MODE)
-    // One variant per mode: software rasterisers run every branch of a
-    // per-pixel switch, so each mode gets a program of its own.
+    // A variant draws one mode (see render::Variant).
     int mode = FIXED_MODE;
 #else
     float mf = d.outp.z;
