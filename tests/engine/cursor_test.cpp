@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/timemap.h"
+#include "../test_support/events.h"
 
 namespace {
 
@@ -19,14 +20,7 @@ using project::model::Slice;
 using project::recording::MouseEvent;
 using project::recording::MouseKind;
 
-MouseEvent ev(double t, double x, double y, MouseKind kind = MouseKind::Move) {
-    MouseEvent e;
-    e.t = t;
-    e.x = x;
-    e.y = y;
-    e.kind = kind;
-    return e;
-}
+using test_support::mouse;
 
 using Fade = std::array<double, 3>;
 constexpr Fade kHidden{0, 0.8, 5};
@@ -40,8 +34,8 @@ struct Fixture {
 };
 
 TEST(Events, SortedStablyWithButtonAndPressLists) {
-    const Events e({ev(300, 3, 0, MouseKind::Up), ev(100, 1, 0), ev(200, 2, 0, MouseKind::Down),
-                    ev(100, 11, 0, MouseKind::Drag), ev(-0.0, 5, 0), ev(0.0, 6, 0)});
+    const Events e({mouse(300, 3, 0, MouseKind::Up), mouse(100, 1, 0), mouse(200, 2, 0, MouseKind::Down),
+                    mouse(100, 11, 0, MouseKind::Drag), mouse(-0.0, 5, 0), mouse(0.0, 6, 0)});
     ASSERT_EQ(e.all.size(), 6u);
     EXPECT_EQ(e.all[0].x, 5);
     EXPECT_EQ(e.all[1].x, 6);
@@ -56,7 +50,7 @@ TEST(Events, SortedStablyWithButtonAndPressLists) {
 }
 
 TEST(Events, PressesInIsInclusive) {
-    const Events e({ev(1000, 0, 0, MouseKind::Down)});
+    const Events e({mouse(1000, 0, 0, MouseKind::Down)});
     EXPECT_EQ(e.presses_in(1450 - 450, 1450).size(), 1u);
     EXPECT_EQ(e.presses_in(1451 - 450, 1451).size(), 0u);
     EXPECT_EQ(e.presses_in(999, 999).size(), 0u);
@@ -65,7 +59,7 @@ TEST(Events, PressesInIsInclusive) {
 TEST(Cursor, LookAheadToTheNextButtonEvent) {
     for (MouseKind kind : {MouseKind::Down, MouseKind::Up}) {
         Fixture f;
-        f.events = Events({ev(0, 10, 10), ev(1400, 500, 600, kind)});
+        f.events = Events({mouse(0, 10, 10), mouse(1400, 500, 600, kind)});
         const CursorModel m = f.model();
         EXPECT_EQ(m.target(1000), (Vec2{500, 600}));
         EXPECT_EQ(m.spring(1000), (SpringConfig{530, 40, 1}));
@@ -77,7 +71,7 @@ TEST(Cursor, LookAheadToTheNextButtonEvent) {
 TEST(Cursor, WithoutSmoothingItJumps) {
     Fixture f;
     f.style.smoothing.reset();
-    f.events = Events({ev(0, 10, 10), ev(1400, 500, 600, MouseKind::Down)});
+    f.events = Events({mouse(0, 10, 10), mouse(1400, 500, 600, MouseKind::Down)});
     const CursorModel m = f.model();
     EXPECT_EQ(m.target(1000), (Vec2{10, 10}));
     EXPECT_EQ(m.spring(1000), (SpringConfig{1, 1, 0}));
@@ -85,7 +79,7 @@ TEST(Cursor, WithoutSmoothingItJumps) {
 
 TEST(Cursor, RawSliceHasNoLookAhead) {
     Fixture f;
-    f.events = Events({ev(0, 10, 10), ev(1400, 500, 600, MouseKind::Down)});
+    f.events = Events({mouse(0, 10, 10), mouse(1400, 500, 600, MouseKind::Down)});
     Slice raw;
     raw.start = 0;
     raw.end = 5000;
@@ -98,21 +92,21 @@ TEST(Cursor, RawSliceHasNoLookAhead) {
 
 TEST(Cursor, DragsFollowAStifferSpring) {
     Fixture f;
-    f.events = Events({ev(0, 10, 10, MouseKind::Drag), ev(100, 20, 20, MouseKind::Drag), ev(5000, 0, 0)});
+    f.events = Events({mouse(0, 10, 10, MouseKind::Drag), mouse(100, 20, 20, MouseKind::Drag), mouse(5000, 0, 0)});
     EXPECT_EQ(f.model().spring(200), (SpringConfig{1000, 40, 1}));
     EXPECT_EQ(f.model().spring(6000), (SpringConfig{470, 70, 3}));
 }
 
 TEST(Cursor, BeforeTheFirstEvent) {
     Fixture f;
-    f.events = Events({ev(3000, 7, 8), ev(4000, 9, 9)});
+    f.events = Events({mouse(3000, 7, 8), mouse(4000, 9, 9)});
     EXPECT_EQ(f.model().target(100), (Vec2{7, 8}));
     EXPECT_EQ(Fixture{}.model().target(100), std::nullopt);
 }
 
 TEST(Cursor, PressedScale) {
     Fixture f;
-    f.events = Events({ev(0, 0, 0), ev(1000, 0, 0, MouseKind::Down), ev(1500, 0, 0, MouseKind::Up)});
+    f.events = Events({mouse(0, 0, 0), mouse(1000, 0, 0, MouseKind::Down), mouse(1500, 0, 0, MouseKind::Up)});
     const CursorModel m = f.model();
     EXPECT_EQ(m.fade(870), (Fade{1, 0.8, 0}));
     EXPECT_EQ(m.fade(869), (Fade{1, 1, 0}));
@@ -123,20 +117,20 @@ TEST(Cursor, PressedScale) {
 TEST(Cursor, IdleHiding) {
     Fixture f;
     f.style.hide_idle_ms = 2000;
-    f.events = Events({ev(1000, 0, 0), ev(3000, 0, 0), ev(5300, 0, 0)});
+    f.events = Events({mouse(1000, 0, 0), mouse(3000, 0, 0), mouse(5300, 0, 0)});
     const CursorModel m = f.model();
     EXPECT_EQ(m.fade(3000 + 2000), (Fade{1, 1, 0}));  // exactly the idle time: still shown
     EXPECT_EQ(m.fade(3000 + 2100), (Fade{1, 1, 0}));  // an event 200 ms ahead
     Fixture g;
     g.style.hide_idle_ms = 2000;
-    g.events = Events({ev(1000, 0, 0), ev(3000, 0, 0), ev(5400, 0, 0)});
+    g.events = Events({mouse(1000, 0, 0), mouse(3000, 0, 0), mouse(5400, 0, 0)});
     EXPECT_EQ(g.model().fade(5100), kHidden);  // nothing within 250 ms ahead
     EXPECT_EQ(g.model().fade(5150), kHidden);  // 250 ms ahead is too late
     EXPECT_EQ(g.model().fade(5160), (Fade{1, 1, 0}));
 
     Fixture late;
     late.style.hide_idle_ms = 2000;
-    late.events = Events({ev(5000, 0, 0)});
+    late.events = Events({mouse(5000, 0, 0)});
     EXPECT_EQ(late.model().fade(1000), kHidden);
     EXPECT_EQ(late.model().fade(4900), kHidden);
     EXPECT_EQ(late.model().fade(5000), (Fade{1, 1, 0}));
@@ -146,7 +140,7 @@ TEST(Cursor, IdleHiding) {
 
 TEST(Cursor, HiddenSlice) {
     Fixture f;
-    f.events = Events({ev(0, 0, 0)});
+    f.events = Events({mouse(0, 0, 0)});
     Slice s;
     s.start = 100;
     s.end = 200;
@@ -160,7 +154,7 @@ TEST(Cursor, LoopReturnsToTheStart) {
     Fixture f;
     f.style.loop_ms = 1000;
     f.style.freeze_ms = 3000;  // the loop wins
-    f.events = Events({ev(0, 10, 20), ev(8000, 300, 300), ev(9500, 400, 400)});
+    f.events = Events({mouse(0, 10, 20), mouse(8000, 300, 300), mouse(9500, 400, 400)});
     const CursorModel m = f.model();
     const auto h = m.held();
     ASSERT_TRUE(h.has_value());
@@ -174,7 +168,7 @@ TEST(Cursor, FreezeHoldsTheLastPosition) {
     Fixture f;
     f.style.freeze_ms = 3000;
     f.style.smoothing.reset();
-    f.events = Events({ev(0, 10, 20), ev(6000, 300, 300), ev(8000, 400, 400)});
+    f.events = Events({mouse(0, 10, 20), mouse(6000, 300, 300), mouse(8000, 400, 400)});
     const CursorModel m = f.model();
     const auto h = m.held();
     ASSERT_TRUE(h.has_value());
@@ -198,7 +192,7 @@ TEST(Cursor, KeptRange) {
 }
 
 TEST(ClickEffects, CircleGrowsAndFades) {
-    const Events e({ev(1000, 5, 6, MouseKind::Down)});
+    const Events e({mouse(1000, 5, 6, MouseKind::Down)});
     EXPECT_TRUE(circle_effects(e, 1000).empty());  // no step taken yet
     const auto early = circle_effects(e, 1060);
     ASSERT_EQ(early.size(), 1u);
@@ -218,15 +212,15 @@ TEST(ClickEffects, CircleGrowsAndFades) {
     EXPECT_TRUE(circle_effects(e, 1450).empty());
     EXPECT_TRUE(circle_effects(e, 1451).empty());
 
-    const Events two({ev(1000, 1, 0, MouseKind::Down), ev(1300, 2, 0, MouseKind::Down),
-                      ev(1350, 3, 0, MouseKind::Up)});
+    const Events two({mouse(1000, 1, 0, MouseKind::Down), mouse(1300, 2, 0, MouseKind::Down),
+                      mouse(1350, 3, 0, MouseKind::Up)});
     const auto both = circle_effects(two, 1400);
     ASSERT_EQ(both.size(), 1u);  // the older press has faded
     EXPECT_EQ(both[0].x, 2);
 }
 
 TEST(ClickEffects, Ripple) {
-    const Events e({ev(1000, 5, 6, MouseKind::Down)});
+    const Events e({mouse(1000, 5, 6, MouseKind::Down)});
     const auto r = ripple_effects(e, 1125);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].progress, 0.5);

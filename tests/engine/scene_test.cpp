@@ -7,6 +7,7 @@
 
 #include "engine/scene_debug.h"
 #include "util/json.h"
+#include "../test_support/events.h"
 
 namespace {
 
@@ -15,15 +16,7 @@ using engine::scene::Scene;
 namespace pm = project::model;
 namespace rec = project::recording;
 
-rec::MouseEvent mouse(double t, double x, double y, rec::MouseKind kind = rec::MouseKind::Move, uint32_t cursor = 0) {
-    rec::MouseEvent e;
-    e.t = t;
-    e.x = x;
-    e.y = y;
-    e.kind = kind;
-    e.cursor = cursor;
-    return e;
-}
+using test_support::mouse;
 
 rec::KeyEvent key(double t, std::string k, uint8_t mods, bool down) {
     rec::KeyEvent e;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "project/style.h"
+#include "../test_support/events.h"
 
 namespace {
 
@@ -22,18 +23,12 @@ using project::model::ZoomMode;
 using project::recording::MouseEvent;
 using project::recording::MouseKind;
 
-MouseEvent ev(double t, double x = 0, double y = 0, MouseKind kind = MouseKind::Down) {
-    MouseEvent e;
-    e.t = t;
-    e.x = x;
-    e.y = y;
-    e.kind = kind;
-    return e;
-}
+using test_support::mouse;
+using test_support::press;
 
 std::vector<std::pair<double, double>> ranges_of(const std::vector<double>& presses, double duration) {
     std::vector<MouseEvent> list;
-    for (double t : presses) list.push_back(ev(t));
+    for (double t : presses) list.push_back(press(t));
     Timeline tl;
     std::vector<std::pair<double, double>> out;
     for (const Zoom& z : auto_zooms(list, duration, 2, tl)) out.emplace_back(z.start, z.end);
@@ -72,7 +67,7 @@ TEST(AutoZooms, RangesAndMerging) {
 TEST(AutoZooms, IdsAndFields) {
     Timeline tl;
     tl.next_id = 7;
-    const auto zooms = auto_zooms({ev(1000), ev(10000), ev(20000)}, 30000, 2.5, tl);
+    const auto zooms = auto_zooms({press(1000), press(10000), press(20000)}, 30000, 2.5, tl);
     ASSERT_EQ(zooms.size(), 3u);
     EXPECT_EQ(zooms[0].id, 8u);
     EXPECT_EQ(zooms[1].id, 9u);
@@ -94,7 +89,7 @@ TEST(AutoZooms, IdsAndFields) {
 
 TEST(FocusAt, ZoomInForce) {
     const Sizes s = plain_sizes();
-    const Events events({ev(0, 100, 100, MouseKind::Move)});
+    const Events events({mouse(0, 100, 100)});
     Timeline tl;
     tl.zooms = {zoom(0, 5000, ZoomMode::manual({0, 0})), zoom(2000, 3000, ZoomMode::manual({1, 1}), 3)};
     EXPECT_EQ(focus_at(tl, events, s, std::nullopt, 2500).center, (Vec2{1920, 1080}));
@@ -120,7 +115,7 @@ TEST(FocusAt, ZoomInForce) {
 
 TEST(FocusAt, Modes) {
     const Sizes s = plain_sizes();
-    const Events events({ev(0, 100, 200, MouseKind::Move)});
+    const Events events({mouse(0, 100, 200)});
     Timeline tl;
     tl.zooms = {zoom(0, 1000, ZoomMode::manual({0.5, 0.5}), 0.5)};
     tl.zooms[0].snap_edges = 0.3;
@@ -145,17 +140,17 @@ TEST(FocusAt, Modes) {
 TEST(AutoFocus, ClustersFollowTheMouse) {
     const Sizes s = plain_sizes();
     // Limits at scale 2: 0.5 * 1920 / 2 = 480 wide, 0.7 * 1080 / 2 = 378 high.
-    const Events events({ev(1000, 100, 100, MouseKind::Move), ev(1100, 150, 120, MouseKind::Move),
-                         ev(1200, 120, 90, MouseKind::Move), ev(3000, 900, 500, MouseKind::Move),
-                         ev(3100, 950, 520, MouseKind::Move)});
+    const Events events({mouse(1000, 100, 100), mouse(1100, 150, 120),
+                         mouse(1200, 120, 90), mouse(3000, 900, 500),
+                         mouse(3100, 950, 520)});
     const Zoom z = zoom(500, 5000);
     EXPECT_EQ(auto_focus(z, events, s, 2000), (Vec2{125, 105}));
     EXPECT_EQ(auto_focus(z, events, s, 3000), (Vec2{925, 510}));
     EXPECT_EQ(auto_focus(z, events, s, 100), (Vec2{125, 105}));  // before every cluster: the first
 
     // A box that grows past the limit starts a new cluster.
-    const Events wide({ev(1000, 0, 0, MouseKind::Move), ev(1100, 480, 0, MouseKind::Move),
-                       ev(1200, 481, 0, MouseKind::Move)});
+    const Events wide({mouse(1000, 0, 0), mouse(1100, 480, 0),
+                       mouse(1200, 481, 0)});
     EXPECT_EQ(auto_focus(z, wide, s, 1150), (Vec2{240, 0}));
     EXPECT_EQ(auto_focus(z, wide, s, 1200), (Vec2{481, 0}));
 
