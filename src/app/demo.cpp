@@ -82,7 +82,7 @@ std::vector<project::recording::Word> demo_words() {
     return words;
 }
 
-Callout callout(const char* text, CalloutKind kind, double start, engine::geom::Rect rect, uint32_t step) {
+Callout callout(const char* text, CalloutKind kind, double start, util::geom::Rect rect, uint32_t step) {
     Callout c;
     c.text = text;
     c.kind = kind;

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "engine/spring.h"
-#include "engine/spring_config.h"
+#include "util/spring_config.h"
 
 namespace engine::animator {
 
 // What a channel's target function gives for one frame.
 struct ChannelTarget {
     std::vector<double> values;  // one target per channel value
-    spring::SpringConfig spring;
+    util::spring::SpringConfig spring;
     bool snap = false;  // jump to the targets at this frame
 };
 

@@ -11,10 +11,10 @@ using project::model::CameraAspect;
 using project::model::CameraShape;
 using project::model::LayoutKind;
 
-geom::Rect bubble_at(const project::model::CameraStyle& style, const std::vector<project::model::LayoutRange>& layouts,
+util::geom::Rect bubble_at(const project::model::CameraStyle& style, const std::vector<project::model::LayoutRange>& layouts,
                      bool zoomed, double canvas_w, double canvas_h, double camera_w, double camera_h, double t) {
     double size = style.size;
-    geom::Vec2 anchor = style.position;
+    util::geom::Vec2 anchor = style.position;
     if (const auto* r = in_force(layouts, t); r && r->kind == LayoutKind::Both) {
         size = r->camera_size.value_or(style.size);
         anchor = r->camera_position.value_or(style.position);
@@ -39,7 +39,7 @@ geom::Rect bubble_at(const project::model::CameraStyle& style, const std::vector
     const double box_h = a / b > ratio ? b : a / ratio;
     const double s = limit(size, 0.02, 1);
     const double w = box_w * s, h = box_h * s;
-    return geom::Rect{limit(anchor.x, 0, 1) * (a - w) + g, limit(anchor.y, 0, 1) * (b - h) + g, w, h};
+    return util::geom::Rect{limit(anchor.x, 0, 1) * (a - w) + g, limit(anchor.y, 0, 1) * (b - h) + g, w, h};
 }
 
 }  // namespace engine::camera

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/unicode.h"
+#include "util/unicode.h"
 #include "util/num.h"
 
 namespace engine::captions {
@@ -28,7 +28,7 @@ std::string timestamp(double t, char sep) {
 std::string Line::text() const {
     std::string s;
     for (const Word& w : words) {
-        const std::string_view t = unicode::trim(w.text);
+        const std::string_view t = util::unicode::trim(w.text);
         if (t.empty()) continue;
         if (!s.empty()) s += ' ';
         s += t;
@@ -40,7 +40,7 @@ std::vector<Line> lines(const std::vector<Word>& words) {
     std::vector<Line> out;
     size_t chars = 0;  // scalars of the last line's text
     for (const Word& w : words) {
-        const size_t n = unicode::scalar_count(unicode::trim(w.text));
+        const size_t n = util::unicode::scalar_count(util::unicode::trim(w.text));
         if (n == 0) continue;
         if (!out.empty()) {
             Line& line = out.back();
@@ -82,16 +82,16 @@ void edit_line(std::vector<Word>& transcript, const Line& line, const std::strin
 
     const double s = first.start;
     const double e = std::fmax(last.end, s);
-    const std::vector<std::string_view> tokens = unicode::split_white_space(text);
+    const std::vector<std::string_view> tokens = util::unicode::split_white_space(text);
     double total = 0;
-    for (std::string_view tok : tokens) total += static_cast<double>(unicode::scalar_count(tok) + 1);
+    for (std::string_view tok : tokens) total += static_cast<double>(util::unicode::scalar_count(tok) + 1);
     std::vector<Word> fresh;
     double c = s;
     for (std::string_view tok : tokens) {
         Word w;
         w.text = std::string(tok);
         w.start = c;
-        w.end = c + (e - s) * static_cast<double>(unicode::scalar_count(tok) + 1) / total;
+        w.end = c + (e - s) * static_cast<double>(util::unicode::scalar_count(tok) + 1) / total;
         c = w.end;
         fresh.push_back(std::move(w));
     }

@@ -7,7 +7,7 @@
 namespace engine::cursor {
 
 ClickLayers click_layers(const project::model::CursorStyle& style, const events::Events& events, double t,
-                         const sizes::Sizes& s, const geom::Rect& r, double k, double zoom) {
+                         const sizes::Sizes& s, const util::geom::Rect& r, double k, double zoom) {
     using project::model::ClickEffect;
     const auto to_x = [&](double x) { return (x - s.crop_x + s.inset_width) * r.w / s.window_w + r.x; };
     const auto to_y = [&](double y) { return (y - s.crop_y + s.inset_width) * r.h / s.window_h + r.y; };

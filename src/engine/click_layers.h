@@ -6,7 +6,7 @@
 
 #include "engine/events.h"
 #include "engine/frame.h"
-#include "engine/geom.h"
+#include "util/geom.h"
 #include "engine/sizes.h"
 #include "project/style_cursor.h"
 
@@ -21,6 +21,6 @@ struct ClickLayers {
 // output pixels (after zoom and reframing), `k` the output scale (output
 // height / canvas height) and `zoom` the current zoom scale.
 ClickLayers click_layers(const project::model::CursorStyle& style, const events::Events& events, double t,
-                         const sizes::Sizes& sizes, const geom::Rect& window, double k, double zoom);
+                         const sizes::Sizes& sizes, const util::geom::Rect& window, double k, double zoom);
 
 }  // namespace engine::cursor

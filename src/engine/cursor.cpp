@@ -15,7 +15,7 @@ using project::recording::MouseKind;
 namespace {
 
 constexpr std::array<double, 3> kHidden{0, 0.8, 5};
-constexpr spring::SpringConfig kJump{1, 1, 0};
+constexpr util::spring::SpringConfig kJump{1, 1, 0};
 
 }  // namespace
 
@@ -33,16 +33,16 @@ const project::model::Slice* CursorModel::slice_at(double t) const {
     return nullptr;
 }
 
-std::optional<geom::Vec2> CursorModel::position_at(double r) const {
+std::optional<util::geom::Vec2> CursorModel::position_at(double r) const {
     if (events.all.empty()) return std::nullopt;
     const auto* sl = slice_at(r);
     if (style.smoothing && !(sl && sl->no_smoothing)) {
         if (const MouseEvent* b = events.next_button(r); b && style.click_snap_ms >= b->t - r)
-            return geom::Vec2{b->x, b->y};
+            return util::geom::Vec2{b->x, b->y};
     }
     const MouseEvent* e = events.last_at_or_before(r);
     if (!e) e = &events.all.front();
-    return geom::Vec2{e->x, e->y};
+    return util::geom::Vec2{e->x, e->y};
 }
 
 std::optional<Hold> CursorModel::held() const {
@@ -58,12 +58,12 @@ std::optional<Hold> CursorModel::held() const {
     return std::nullopt;
 }
 
-std::optional<geom::Vec2> CursorModel::target(double t) const {
+std::optional<util::geom::Vec2> CursorModel::target(double t) const {
     if (const auto h = held(); h && t > h->from) return h->position;
     return position_at(t);
 }
 
-spring::SpringConfig CursorModel::spring(double t) const {
+util::spring::SpringConfig CursorModel::spring(double t) const {
     if (!style.smoothing) return kJump;
     if (const auto* sl = slice_at(t); sl && sl->no_smoothing) return kJump;
     if (const MouseEvent* b = events.next_button(t); b && style.click_snap_ms >= b->t - t) return {530, 40, 1};
@@ -108,7 +108,7 @@ std::array<double, 3> circle_targets(double g) {
 
 std::vector<ClickFx> circle_effects(const events::Events& events, double t) {
     constexpr double kStep = 8.333333333333334;
-    const spring::SpringConfig cfg{500, 30, 0.3};
+    const util::spring::SpringConfig cfg{500, 30, 0.3};
     std::vector<ClickFx> out;
     for (const MouseEvent& p : events.presses_in(t - 450, t)) {
         std::array<spring::NumberSpring, 3> s{spring::NumberSpring::at_rest(0, cfg),

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/events.h"
-#include "engine/geom.h"
-#include "engine/spring_config.h"
+#include "util/geom.h"
+#include "util/spring_config.h"
 #include "project/style_cursor.h"
 #include "project/timeline.h"
 
@@ -23,7 +23,7 @@ namespace engine::cursor {
 // The cursor stands still at `position` for times after `from`.
 struct Hold {
     double from = 0;
-    geom::Vec2 position;
+    util::geom::Vec2 position;
 };
 
 // A view over the scene's data; it owns nothing and costs nothing to build.
@@ -39,9 +39,9 @@ struct CursorModel {
     static std::pair<double, double> kept_range(const timemap::TimeMap& map, double duration_ms);
 
     // Where the cursor goes at t; none only without mouse events.
-    std::optional<geom::Vec2> target(double t) const;
+    std::optional<util::geom::Vec2> target(double t) const;
     // The spring it follows toward that target.
-    spring::SpringConfig spring(double t) const;
+    util::spring::SpringConfig spring(double t) const;
     // The loop or freeze hold at the end of the kept range, if any.
     std::optional<Hold> held() const;
     // Opacity, scale and blur of the cursor.
@@ -49,7 +49,7 @@ struct CursorModel {
 
 private:
     const project::model::Slice* slice_at(double t) const;
-    std::optional<geom::Vec2> position_at(double r) const;
+    std::optional<util::geom::Vec2> position_at(double r) const;
 };
 
 // One click effect at a time: position in recording pixels and its state.

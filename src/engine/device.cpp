@@ -20,7 +20,7 @@ Part part(double x, double y, double w, double h, double radius, double rim, uin
 
 }  // namespace
 
-std::vector<Part> parts(DeviceFrame device, const geom::Rect& r) {
+std::vector<Part> parts(DeviceFrame device, const util::geom::Rect& r) {
     const double x = r.x, y = r.y, w = r.w, h = r.h;
     const double m = std::isnan(h) ? w : std::min(w, h);
     const double e = std::max(m / 1000.0, 0.5);
@@ -59,13 +59,13 @@ std::vector<Part> parts(DeviceFrame device, const geom::Rect& r) {
     return {};
 }
 
-std::optional<std::pair<geom::Rect, double>> body(DeviceFrame device, const geom::Rect& screen) {
+std::optional<std::pair<util::geom::Rect, double>> body(DeviceFrame device, const util::geom::Rect& screen) {
     const Part* best = nullptr;
     const std::vector<Part> list = parts(device, screen);
     for (const Part& p : list)
         if (!p.front && (!best || p.w * p.h >= best->w * best->h)) best = &p;
     if (!best) return std::nullopt;
-    return std::pair{geom::Rect{best->x, best->y, best->w, best->h}, best->radius};
+    return std::pair{util::geom::Rect{best->x, best->y, best->w, best->h}, best->radius};
 }
 
 }  // namespace engine::device

@@ -25,8 +25,8 @@ using project::model::LayoutKind;
 
 namespace {
 
-constexpr spring::SpringConfig kFadeSpring{300, 30, 0.3};
-constexpr spring::SpringConfig kLookSpring{530, 40, 1};
+constexpr util::spring::SpringConfig kFadeSpring{300, 30, 0.3};
+constexpr util::spring::SpringConfig kLookSpring{530, 40, 1};
 
 double clamp01(double v) { return limit(v, 0, 1); }
 
@@ -121,42 +121,42 @@ ChannelTarget Scene::cursor_target(double t_out) const {
 
 ChannelTarget Scene::camera_rect_target(double t_out) const {
     const double s = source_at(t_out);
-    const geom::Rect r = camera::bubble_at(project.style.camera, project.timeline.layouts, zoomed(s), sizes.canvas_w,
+    const util::geom::Rect r = camera::bubble_at(project.style.camera, project.timeline.layouts, zoomed(s), sizes.canvas_w,
                                            sizes.canvas_h, camera_w, camera_h, s);
     return {{r.x, r.y, r.w, r.h}, project.style.screen_spring, instant_snap(s)};
 }
 
 // ---------------------------------------------------------------- geometry
 
-std::pair<geom::Rect, double> Scene::window_rect(int64_t i, double k) {
+std::pair<util::geom::Rect, double> Scene::window_rect(int64_t i, double k) {
     const auto v = anim.screen.values_at(i, [this](double t) { return screen_target(t); });
     const double scale = v.size() > 0 ? v[0] : 1.0;
     const double dx = v.size() > 1 ? v[1] : 0.0;
     const double dy = v.size() > 2 ? v[2] : 0.0;
-    return {geom::Rect{(dx + sizes.window_x + sizes.padding_px) * k, (dy + sizes.window_y + sizes.padding_px) * k,
+    return {util::geom::Rect{(dx + sizes.window_x + sizes.padding_px) * k, (dy + sizes.window_y + sizes.padding_px) * k,
                        scale * sizes.window_w * k, scale * sizes.window_h * k},
             scale};
 }
 
-geom::Rect Scene::reframed_rect(double s, const geom::Rect& r, double out_w, double out_h) const {
+util::geom::Rect Scene::reframed_rect(double s, const util::geom::Rect& r, double out_w, double out_h) const {
     const auto& style = project.style;
     if (!style.auto_reframe || !std::holds_alternative<project::model::Aspect::Ratio>(style.aspect.v)) return r;
     const auto model = cursor_model();
     const zoom::Focus focus = zoom::focus_at(project.timeline, events, sizes, model.target(s), s);
-    const geom::Vec2 f = to_px(r, focus.center.x, focus.center.y);
+    const util::geom::Vec2 f = to_px(r, focus.center.x, focus.center.y);
     const auto [dx, dy] = sizes::Sizes::reframe_pan(sizes, r, out_w, out_h, f.x, f.y);
     // Reframing exists for windows the output cuts away: an axis on which the
     // whole window is already shown keeps its place, so a padded window never
     // slides over the background around it.
-    return geom::Rect{r.x + (r.w >= out_w ? dx : 0.0), r.y + (r.h >= out_h ? dy : 0.0), r.w, r.h};
+    return util::geom::Rect{r.x + (r.w >= out_w ? dx : 0.0), r.y + (r.h >= out_h ? dy : 0.0), r.w, r.h};
 }
 
-geom::Vec2 Scene::to_px(const geom::Rect& r, double x, double y) const {
+util::geom::Vec2 Scene::to_px(const util::geom::Rect& r, double x, double y) const {
     return {(x - sizes.crop_x + sizes.inset_width) * r.w / sizes.window_w + r.x,
             (y - sizes.crop_y + sizes.inset_width) * r.h / sizes.window_h + r.y};
 }
 
-geom::Rect Scene::content_rect(const geom::Rect& r) const {
+util::geom::Rect Scene::content_rect(const util::geom::Rect& r) const {
     return {r.x + sizes.inset_width * r.w / sizes.window_w, r.y + sizes.inset_width * r.h / sizes.window_h,
             sizes.crop_w * r.w / sizes.window_w, sizes.crop_h * r.h / sizes.window_h};
 }
@@ -214,7 +214,7 @@ Frame Scene::frame(double t, double height) {
 
 void Scene::screen_layer(Frame& f, const Ctx& c) {
     const auto& style = project.style;
-    const geom::Rect& R = c.r;
+    const util::geom::Rect& R = c.r;
     ScreenLayer& L = f.screen;
     L.x = R.x;
     L.y = R.y;
@@ -252,7 +252,7 @@ void Scene::screen_layer(Frame& f, const Ctx& c) {
 
     if (c.n < 1) return;
     const auto& mb = style.motion_blur;
-    const geom::Rect& P = c.prev;
+    const util::geom::Rect& P = c.prev;
     const double dx = (R.x + R.w / 2) - (P.x + P.w / 2);
     const double dy = (R.y + R.h / 2) - (P.y + P.h / 2);
     const double ds = std::hypot(R.w - P.w, R.h - P.h);
@@ -280,13 +280,13 @@ void Scene::cursor_layer(Frame& f, const Ctx& c) {
     if (cv.size() < 3 || fv.size() < 3) return;
 
     CursorLayer L;
-    const geom::Vec2 pos = to_px(c.r, cv[0], cv[1]);
+    const util::geom::Vec2 pos = to_px(c.r, cv[0], cv[1]);
     L.x = pos.x;
     L.y = pos.y;
     if (c.n >= 1) {
         const auto pv = anim.cursor.values_at(c.n - 1, [this](double t) { return cursor_target(t); });
         if (pv.size() >= 3) {
-            const geom::Vec2 prev = to_px(c.prev, pv[0], pv[1]);
+            const util::geom::Vec2 prev = to_px(c.prev, pv[0], pv[1]);
             const double g = style.motion_blur.amount * style.motion_blur.cursor * c.f60;
             L.blur_x = (pos.x - prev.x) * g;
             L.blur_y = (pos.y - prev.y) * g;
@@ -294,7 +294,7 @@ void Scene::cursor_layer(Frame& f, const Ctx& c) {
     }
     const auto* last = events.last_at_or_before(f.source_ms);
     L.image = last ? last->cursor : 0;
-    const geom::Rect cr = content_rect(c.r);
+    const util::geom::Rect cr = content_rect(c.r);
     const bool inside = pos.x >= cr.x - 2 && pos.x <= cr.x + cr.w + 2 && pos.y >= cr.y - 2 && pos.y <= cr.y + cr.h + 2;
     L.opacity = inside ? clamp01(fv[0]) : 0.0;
     L.angle = cv[2];

@@ -18,7 +18,7 @@
 #include "engine/cursor.h"
 #include "engine/events.h"
 #include "engine/frame.h"
-#include "engine/geom.h"
+#include "util/geom.h"
 #include "engine/keys.h"
 #include "engine/sizes.h"
 #include "engine/timemap.h"
@@ -54,10 +54,10 @@ public:
 
     // The screen window rectangle (px) at frame i for output scale k, and the
     // zoom scale there.
-    std::pair<geom::Rect, double> window_rect(int64_t i, double k);
+    std::pair<util::geom::Rect, double> window_rect(int64_t i, double k);
     // `rect` moved by auto-reframe at source time s (only with a fixed output
     // aspect and auto-reframe on; otherwise unchanged).
-    geom::Rect reframed_rect(double s, const geom::Rect& rect, double out_w, double out_h) const;
+    util::geom::Rect reframed_rect(double s, const util::geom::Rect& rect, double out_w, double out_h) const;
 
     // The frame index of an output time: round(t × fps / 1000), saturated, NaN 0.
     int64_t frame_index(double t) const;
@@ -84,8 +84,8 @@ private:
         double s = 0;       // source time
         double k = 0;       // output px per canvas px
         double zoom = 1;
-        geom::Rect r;       // window rectangle, px
-        geom::Rect prev;    // window rectangle of frame n - 1 (n >= 1)
+        util::geom::Rect r;       // window rectangle, px
+        util::geom::Rect prev;    // window rectangle of frame n - 1 (n >= 1)
         double f60 = 1;
         double u = 0;       // text unit
         bool caption = false;
@@ -100,8 +100,8 @@ private:
     project::model::LayoutKind layout_at(double s) const;
     double source_at(double t_out) const { return time_map.to_source(t_out); }
     double time_of(int64_t i) const { return static_cast<double>(i) * 1000.0 / fps; }
-    geom::Vec2 to_px(const geom::Rect& r, double x, double y) const;
-    geom::Rect content_rect(const geom::Rect& r) const;
+    util::geom::Vec2 to_px(const util::geom::Rect& r, double x, double y) const;
+    util::geom::Rect content_rect(const util::geom::Rect& r) const;
     double span_fade(double start, double end, double s) const;
     double credit_start() const;
 

@@ -12,7 +12,7 @@
 #include "engine/device.h"
 #include "engine/lookup.h"
 #include "engine/scene.h"
-#include "engine/unicode.h"
+#include "util/unicode.h"
 #include "fonts/fonts.h"
 #include "util/num.h"
 #include "util/utf8.h"
@@ -25,7 +25,7 @@ using project::model::MaskKind;
 
 namespace {
 
-constexpr spring::SpringConfig kBadgeSpring{470, 30, 1};
+constexpr util::spring::SpringConfig kBadgeSpring{470, 30, 1};
 constexpr std::string_view kCreditText = "Made in Vellamor";
 constexpr RgbaF kWhite{1, 1, 1, 1};
 
@@ -34,11 +34,11 @@ double clamp01(double v) { return limit(v, 0, 1); }
 // The size at which a text fits `limit_px`: z, or smaller when the rough
 // width estimate (n × z × 0.56 + z) exceeds the limit.
 double fitted_size(std::string_view text, double z, double limit_px) {
-    const double est = static_cast<double>(unicode::scalar_count(text)) * z * 0.56 + z;
+    const double est = static_cast<double>(util::unicode::scalar_count(text)) * z * 0.56 + z;
     return est > limit_px ? limit_px * z / est : z;
 }
 
-bool blank(std::string_view text) { return unicode::trim(text).empty(); }
+bool blank(std::string_view text) { return util::unicode::trim(text).empty(); }
 
 TextLayer plain_text(std::string text, double size, double x, double y, double opacity) {
     TextLayer t;
@@ -95,7 +95,7 @@ std::string upper(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t at = pos;
-        const char32_t c = unicode::next_scalar(text, pos);
+        const char32_t c = util::unicode::next_scalar(text, pos);
         if (c == U'\uFFFD' && pos == at + 1 && static_cast<unsigned char>(text[at]) >= 0x80) {
             out += text[at];  // an invalid byte stays as it was
             continue;
@@ -170,15 +170,15 @@ void Scene::texts(Frame& f, Ctx& c) {
 
 void Scene::masks_and_callouts(Frame& f, const Ctx& c) {
     const double s = c.s;
-    const geom::Rect content = content_rect(c.r);
+    const util::geom::Rect content = content_rect(c.r);
     const double cx0 = sizes.crop_x, cy0 = sizes.crop_y;
     const double cx1 = sizes.crop_x + sizes.crop_w, cy1 = sizes.crop_y + sizes.crop_h;
 
     // A piece in recording pixels, already clipped, as a mask layer.
     const auto add_piece = [&](double x0, double y0, double x1, double y1, double radius, double amount,
                                double opacity, uint8_t kind, bool round) {
-        const geom::Vec2 a = to_px(c.r, x0, y0);
-        const geom::Vec2 b = to_px(c.r, x1, y1);
+        const util::geom::Vec2 a = to_px(c.r, x0, y0);
+        const util::geom::Vec2 b = to_px(c.r, x1, y1);
         MaskLayer m;
         m.x = std::min(a.x, b.x);
         m.y = std::min(a.y, b.y);
@@ -228,8 +228,8 @@ void Scene::masks_and_callouts(Frame& f, const Ctx& c) {
         if (!(co.start <= s && s <= co.end)) continue;
         const double fade = span_fade(co.start, co.end, s);
         if (!(fade > 0.002)) continue;
-        const geom::Vec2 p0 = to_px(c.r, co.rect.x * sizes.source_w, co.rect.y * sizes.source_h);
-        const geom::Vec2 p1 =
+        const util::geom::Vec2 p0 = to_px(c.r, co.rect.x * sizes.source_w, co.rect.y * sizes.source_h);
+        const util::geom::Vec2 p1 =
             to_px(c.r, (co.rect.x + co.rect.w) * sizes.source_w, (co.rect.y + co.rect.h) * sizes.source_h);
         const double wpx = co.width * c.k * c.zoom;
         CalloutLayer l;

@@ -81,7 +81,7 @@ Sizes::Sizes(const project::model::Style& style, double width, double height) {
     fill = (padding_px > 0 && canvas_w >= canvas_h) ? 1.0 : larger(inner_w / gw, inner_h / gh);
 }
 
-std::pair<double, double> Sizes::reframe_pan(const Sizes&, const geom::Rect& rect, double view_w, double view_h,
+std::pair<double, double> Sizes::reframe_pan(const Sizes&, const util::geom::Rect& rect, double view_w, double view_h,
                                              double focus_x, double focus_y) {
     return {pan_axis(rect.x, rect.w, view_w, focus_x), pan_axis(rect.y, rect.h, view_h, focus_y)};
 }

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "engine/geom.h"
+#include "util/geom.h"
 
 namespace project::model {
 struct Style;
@@ -34,7 +34,7 @@ struct Sizes {
     // Shift (dx, dy) that brings `focus` as close to the view's centre as the
     // rectangle allows: a rectangle larger than the view keeps covering it, a
     // smaller one stays inside it. All arguments in one unit.
-    static std::pair<double, double> reframe_pan(const Sizes& sizes, const geom::Rect& rect, double view_w,
+    static std::pair<double, double> reframe_pan(const Sizes& sizes, const util::geom::Rect& rect, double view_w,
                                                  double view_h, double focus_x, double focus_y);
 };
 

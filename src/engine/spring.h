@@ -4,9 +4,11 @@
 
 #include <optional>
 
-#include "engine/spring_config.h"
+#include "util/spring_config.h"
 
 namespace engine::spring {
+
+using util::spring::SpringConfig;
 
 struct NumberSpring {
     std::optional<double> settle_ms;  // cached settle time of the current parameters

@@ -53,14 +53,14 @@ std::vector<Zoom> auto_zooms(const std::vector<MouseEvent>& presses, double dura
 }
 
 Focus focus_at(const project::model::Timeline& timeline, const events::Events& events, const sizes::Sizes& s,
-               std::optional<geom::Vec2> cursor, double t) {
-    const geom::Vec2 c0{s.crop_x + s.crop_w / 2, s.crop_y + s.crop_h / 2};
+               std::optional<util::geom::Vec2> cursor, double t) {
+    const util::geom::Vec2 c0{s.crop_x + s.crop_w / 2, s.crop_y + s.crop_h / 2};
     const Zoom* z = in_force(timeline.zooms, t, [](const Zoom& z) { return !z.disabled; });
     if (!z) return Focus{cursor.value_or(c0), 1.0, 0.5};
 
     Focus f;
     f.scale = z->scale >= 1.0 ? z->scale : 1.0;  // NaN gives 1
-    if (const geom::Vec2* target = z->mode.target()) {
+    if (const util::geom::Vec2* target = z->mode.target()) {
         f.center = {s.crop_x + s.crop_w * target->x, s.crop_y + s.crop_h * target->y};
         f.snap_edges = 0;
     } else if (z->mode.is_follow_mouse()) {
@@ -81,7 +81,7 @@ double max_num(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? 
 
 }  // namespace
 
-std::optional<geom::Vec2> auto_focus(const Zoom& zoom, const events::Events& events, const sizes::Sizes& s,
+std::optional<util::geom::Vec2> auto_focus(const Zoom& zoom, const events::Events& events, const sizes::Sizes& s,
                                      double t) {
     const std::vector<MouseEvent>& all = events.all;
     if (all.empty()) return std::nullopt;
@@ -103,11 +103,11 @@ std::optional<geom::Vec2> auto_focus(const Zoom& zoom, const events::Events& eve
 
     std::vector<Cluster> clusters;
     for (size_t i = first; i < last; ++i) {
-        const geom::Vec2 p{all[i].x, all[i].y};
+        const util::geom::Vec2 p{all[i].x, all[i].y};
         if (!clusters.empty()) {
             const Cluster& c = clusters.back();
-            const geom::Vec2 mn{min_num(c.min.x, p.x), min_num(c.min.y, p.y)};
-            const geom::Vec2 mx{max_num(c.max.x, p.x), max_num(c.max.y, p.y)};
+            const util::geom::Vec2 mn{min_num(c.min.x, p.x), min_num(c.min.y, p.y)};
+            const util::geom::Vec2 mx{max_num(c.max.x, p.x), max_num(c.max.y, p.y)};
             if (mx.x - mn.x <= lim_x && mx.y - mn.y <= lim_y) {
                 clusters.back().min = mn;
                 clusters.back().max = mx;
@@ -120,7 +120,7 @@ std::optional<geom::Vec2> auto_focus(const Zoom& zoom, const events::Events& eve
     const Cluster* chosen = &clusters.front();
     for (const Cluster& c : clusters)
         if (c.start <= t) chosen = &c;
-    return geom::Vec2{(chosen->min.x + chosen->max.x) / 2, (chosen->min.y + chosen->max.y) / 2};
+    return util::geom::Vec2{(chosen->min.x + chosen->max.x) / 2, (chosen->min.y + chosen->max.y) / 2};
 }
 
 namespace {

@@ -7,22 +7,22 @@
 #include <vector>
 
 #include "engine/events.h"
-#include "engine/geom.h"
+#include "util/geom.h"
 #include "engine/sizes.h"
 #include "project/timeline.h"
 
 namespace engine::zoom {
 
 struct Focus {
-    geom::Vec2 center;  // recording pixels
+    util::geom::Vec2 center;  // recording pixels
     double scale = 1;   // at least 1
     double snap_edges = 0.5;
 };
 
 // A group of nearby mouse positions (inside the automatic focus).
 struct Cluster {
-    geom::Vec2 min;
-    geom::Vec2 max;
+    util::geom::Vec2 min;
+    util::geom::Vec2 max;
     double start = 0;  // time of the event that opened it
 };
 
@@ -44,11 +44,11 @@ std::vector<project::model::Zoom> auto_zooms(const std::vector<events::MouseEven
 // The zoom in force at source time t and the point it keeps in view.
 // `cursor` is the cursor target at t, when there is one.
 Focus focus_at(const project::model::Timeline& timeline, const events::Events& events, const sizes::Sizes& sizes,
-               std::optional<geom::Vec2> cursor, double t);
+               std::optional<util::geom::Vec2> cursor, double t);
 
 // The centre of the cluster of mouse positions that an automatic zoom looks
 // at, at time t; none without mouse events.
-std::optional<geom::Vec2> auto_focus(const project::model::Zoom& zoom, const events::Events& events,
+std::optional<util::geom::Vec2> auto_focus(const project::model::Zoom& zoom, const events::Events& events,
                                      const sizes::Sizes& sizes, double t);
 
 // Scale and offsets of the screen window that keep `focus` in view.

@@ -61,7 +61,7 @@ std::size_t MaskKeyHash::operator()(const MaskKey& k) const noexcept {
 // ---------------------------------------------------------------- patches
 
 std::optional<Patch> Patch::from_bgra(std::span<const uint8_t> bytes, uint32_t width, uint32_t height,
-                                      std::size_t stride, const engine::geom::Rect& rect) {
+                                      std::size_t stride, const util::geom::Rect& rect) {
     if (width == 0 || height == 0) return std::nullopt;
     const double W = width, H = height;
     const double x0 = std::min(W, std::max(0.0, rect.x * W));

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/geom.h"
+#include "util/geom.h"
 #include "media/reader.h"
 #include "project/timeline.h"
 #include "util/error.h"
@@ -42,7 +42,7 @@ struct Patch {
     // the rectangle holds less than one pixel inside the frame, or when the
     // bytes are too few for `stride` × `height`.
     static std::optional<Patch> from_bgra(std::span<const uint8_t> bytes, uint32_t width, uint32_t height,
-                                          std::size_t stride, const engine::geom::Rect& rect);
+                                          std::size_t stride, const util::geom::Rect& rect);
 };
 
 // Mean structural similarity of two patches over 8 × 8 blocks (1 when equal).

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <wctype.h>
 
-#include "engine/unicode.h"
+#include "util/unicode.h"
 #include "project/json_file.h"
 #include "project/package.h"
 #include "project/path_names.h"
@@ -33,7 +33,7 @@ std::string unicode_lower(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t pos = 0; pos < text.size();) {
-        const char32_t c = engine::unicode::next_scalar(text, pos);
+        const char32_t c = util::unicode::next_scalar(text, pos);
         if (c == 0x130) {
             out += "i\xCC\x87";
         } else if (utf8 != locale_t(0)) {
@@ -107,7 +107,7 @@ std::vector<Preset> list_in(const fs::path& folder) {
 }
 
 std::string sanitize(std::string_view typed) {
-    std::string name(engine::unicode::trim(typed));
+    std::string name(util::unicode::trim(typed));
     for (char& c : name) {
         if (c == '/' || c == ':' || c == '\\') c = '-';
     }
@@ -186,7 +186,7 @@ std::optional<std::string> default_name_in(const fs::path& folder) {
     if (got == text.size()) return std::nullopt;
     text.resize(got);
     if (!util::is_utf8(text)) return std::nullopt;
-    const std::string name(engine::unicode::trim(text));
+    const std::string name(util::unicode::trim(text));
     if (!is_preset_name(name)) return std::nullopt;
     struct stat st;
     if (::stat((folder / (name + ".json")).c_str(), &st) != 0) return std::nullopt;
@@ -203,8 +203,8 @@ std::optional<model::Style> default_style() {
 }
 
 void apply(model::Style& project_style, const model::Style& preset_style) {
-    const engine::geom::Rect crop = project_style.crop;
-    const engine::geom::Vec2 position = project_style.camera.position;
+    const util::geom::Rect crop = project_style.crop;
+    const util::geom::Vec2 position = project_style.camera.position;
     project_style = preset_style;
     project_style.crop = crop;
     project_style.camera.position = position;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/geom.h"
+#include "util/geom.h"
 #include "util/json.h"
 #include "util/json_tuple.h"
 
@@ -40,7 +40,7 @@ struct RecordingMeta {
     double duration_ms = 0;
     VideoTrack screen{};
     double scale = 0;             // screen movie pixels per captured point
-    engine::geom::Rect bounds{};  // captured rectangle, global points
+    util::geom::Rect bounds{};  // captured rectangle, global points
     std::optional<VideoTrack> camera{};
     std::optional<AudioTrack> mic{};
     std::optional<AudioTrack> system_audio{};

@@ -8,8 +8,8 @@
 #include <optional>
 #include <tuple>
 
-#include "engine/geom.h"
-#include "engine/spring_config.h"
+#include "util/geom.h"
+#include "util/spring_config.h"
 #include "project/style_audio.h"
 #include "project/style_camera.h"
 #include "project/style_canvas.h"
@@ -27,9 +27,9 @@ struct Style {
     Shadow shadow;
     Inset inset;
     Aspect aspect;
-    engine::geom::Rect crop{0.0, 0.0, 1.0, 1.0};  // fractions of the recording
+    util::geom::Rect crop{0.0, 0.0, 1.0, 1.0};  // fractions of the recording
     CursorStyle cursor;
-    engine::spring::SpringConfig screen_spring{200.0, 40.0, 2.25};
+    util::spring::SpringConfig screen_spring{200.0, 40.0, 2.25};
     MotionBlur motion_blur;
     double transition_ms = 180.0;  // dip at cuts; 0.5 or less: none
     bool auto_reframe = true;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <tuple>
 
-#include "engine/geom.h"
+#include "util/geom.h"
 #include "project/color.h"
 #include "util/json.h"
 
@@ -26,7 +26,7 @@ struct CameraStyle {
     bool shadow = true;
     double size = 0.35;       // fraction of the largest fitting box
     double roundness = 0.25;  // 0 sharp .. 0.5 fully round
-    engine::geom::Vec2 position{1.0, 1.0};  // fractions of the free space; (1, 1) bottom right
+    util::geom::Vec2 position{1.0, 1.0};  // fractions of the free space; (1, 1) bottom right
     CameraAspect aspect = CameraAspect::Original;
     double zoom_scale = 0.7;  // size multiplier while a zoom is active
     bool operator==(const CameraStyle&) const = default;

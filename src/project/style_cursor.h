@@ -8,7 +8,7 @@
 #include <tuple>
 #include <variant>
 
-#include "engine/spring_config.h"
+#include "util/spring_config.h"
 #include "util/json.h"
 #include "util/json_tagged.h"
 
@@ -39,7 +39,7 @@ struct CursorStyle {
     CursorSkin skin = CursorSkin::System;
     // None: the cursor is drawn where it was recorded. A missing key gives
     // this default spring; an explicit null gives none.
-    std::optional<engine::spring::SpringConfig> smoothing = engine::spring::SpringConfig{470.0, 70.0, 3.0};
+    std::optional<util::spring::SpringConfig> smoothing = util::spring::SpringConfig{470.0, 70.0, 3.0};
     double tilt = 0.5;
     double base_rotation = 0.0;  // degrees
     std::optional<double> hide_idle_ms;

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/geom.h"
+#include "util/geom.h"
 #include "project/color.h"
 #include "util/json.h"
 #include "util/json_tagged.h"
@@ -45,7 +45,7 @@ struct ZoomMode {
     };
     // Focus point in fractions of the recorded screen; (0.5, 0.5) is the centre.
     struct Manual {
-        engine::geom::Vec2 target{0.5, 0.5};
+        util::geom::Vec2 target{0.5, 0.5};
         bool operator==(const Manual&) const = default;
     };
     struct FollowMouse {
@@ -55,12 +55,12 @@ struct ZoomMode {
     std::variant<Auto, Manual, FollowMouse> value{};
 
     static ZoomMode automatic() { return {Auto{}}; }
-    static ZoomMode manual(engine::geom::Vec2 target) { return {Manual{target}}; }
+    static ZoomMode manual(util::geom::Vec2 target) { return {Manual{target}}; }
     static ZoomMode follow_mouse() { return {FollowMouse{}}; }
     bool is_auto() const { return std::holds_alternative<Auto>(value); }
     bool is_follow_mouse() const { return std::holds_alternative<FollowMouse>(value); }
     // The manual target, or null for the other modes.
-    const engine::geom::Vec2* target() const {
+    const util::geom::Vec2* target() const {
         const Manual* m = std::get_if<Manual>(&value);
         return m ? &m->target : nullptr;
     }
@@ -87,7 +87,7 @@ struct LayoutRange {
     double end = 0;  // inclusive
     LayoutKind kind = LayoutKind::Both;
     std::optional<double> camera_size{};                    // none: the style's size
-    std::optional<engine::geom::Vec2> camera_position{};    // none: the style's position
+    std::optional<util::geom::Vec2> camera_position{};    // none: the style's position
     bool operator==(const LayoutRange&) const = default;
 };
 
@@ -102,7 +102,7 @@ struct Mask {
     double start = 0;
     double end = 0;
     MaskKind kind = MaskKind::Blur;
-    engine::geom::Rect rect{0.35, 0.35, 0.3, 0.3};  // fractions of the screen
+    util::geom::Rect rect{0.35, 0.35, 0.3, 0.3};  // fractions of the screen
     double amount = 16.0;                            // px, or dim 0..1 for highlight
     double radius = 10.0;
     std::vector<Dab> dabs{};
@@ -117,7 +117,7 @@ struct Callout {
     double start = 0;
     double end = 0;
     CalloutKind kind = CalloutKind::Arrow;
-    engine::geom::Rect rect{0.28, 0.32, 0.26, 0.2};  // w and h may be negative
+    util::geom::Rect rect{0.28, 0.32, 0.26, 0.2};  // w and h may be negative
     uint32_t step = 1;
     std::string text{};
     Color color = Color::rgba(0xff, 0x45, 0x5e);

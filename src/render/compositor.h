@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/frame.h"
-#include "engine/geom.h"
+#include "util/geom.h"
 #include "project/recording.h"
 #include "project/style.h"
 #include "render/gpu.h"
@@ -78,7 +78,7 @@ struct BgraView {
 
 // Hot spot (fractions of the image) and height factor of a cursor texture.
 struct CursorShape {
-    engine::geom::Vec2 hotspot;
+    util::geom::Vec2 hotspot;
     double height = 1;
 };
 

@@ -9,7 +9,7 @@ namespace {
 using engine::animator::Animator;
 using engine::animator::ChannelTarget;
 
-const engine::spring::SpringConfig kSpring{200, 40, 2.25};
+const util::spring::SpringConfig kSpring{200, 40, 2.25};
 
 // Target 0 before 500 ms and 100 from then on, plus a constant second value.
 struct StepTarget {
@@ -130,7 +130,7 @@ TEST(Animator, SnapJumpsAndWidthChangeRestarts) {
 TEST(Animator, NewSpringParametersClearTheSettleTime) {
     Animator a(60);
     auto fn = [](double t) {
-        return ChannelTarget{{t < 50 ? 0.0 : 100.0}, t < 200 ? kSpring : engine::spring::SpringConfig{300, 30, 1},
+        return ChannelTarget{{t < 50 ? 0.0 : 100.0}, t < 200 ? kSpring : util::spring::SpringConfig{300, 30, 1},
                              false};
     };
     a.values_at(10, fn);

@@ -5,8 +5,8 @@
 namespace {
 
 using engine::camera::bubble_at;
-using engine::geom::Rect;
-using engine::geom::Vec2;
+using util::geom::Rect;
+using util::geom::Vec2;
 using project::model::CameraAspect;
 using project::model::CameraShape;
 using project::model::CameraStyle;

@@ -9,7 +9,7 @@ namespace {
 
 using engine::cursor::click_layers;
 using engine::events::Events;
-using engine::geom::Rect;
+using util::geom::Rect;
 using engine::sizes::Sizes;
 using project::model::ClickEffect;
 using project::model::CursorStyle;

@@ -7,7 +7,7 @@ namespace {
 using engine::device::body;
 using engine::device::Part;
 using engine::device::parts;
-using engine::geom::Rect;
+using util::geom::Rect;
 using project::model::DeviceFrame;
 
 void expect_box(const Part& p, double x, double y, double w, double h) {

@@ -483,11 +483,11 @@ TEST(SceneGeometry, ReframeOnlyWithAFixedAspect) {
     pm::Project p = plain_project();
     p.style.auto_reframe = true;
     Scene scene(p, recording(), 30);
-    const engine::geom::Rect r{10, 20, 300, 200};
+    const util::geom::Rect r{10, 20, 300, 200};
     EXPECT_EQ(scene.reframed_rect(1000, r, 400, 300), r);
     p.style.aspect.v = pm::Aspect::Ratio{9, 16};
     Scene fixed(p, recording(), 30);
-    const engine::geom::Rect big{-100, 0, 1000, 300};
+    const util::geom::Rect big{-100, 0, 1000, 300};
     EXPECT_NE(fixed.reframed_rect(1000, big, 300, 300), big);
 }
 
@@ -498,9 +498,9 @@ TEST(SceneGeometry, ReframeLeavesAWindowTheOutputShowsWhole) {
     p.style.auto_reframe = true;
     p.style.aspect.v = pm::Aspect::Ratio{16, 10};
     Scene scene(p, recording(), 30);
-    const engine::geom::Rect small{40, 25, 320, 200};
+    const util::geom::Rect small{40, 25, 320, 200};
     EXPECT_EQ(scene.reframed_rect(1000, small, 400, 250), small);
-    const engine::geom::Rect wide{-200, 25, 800, 200};
+    const util::geom::Rect wide{-200, 25, 800, 200};
     const auto moved = scene.reframed_rect(1000, wide, 400, 250);
     EXPECT_EQ(moved.y, wide.y);
     EXPECT_GE(moved.x, 400 - wide.w);

@@ -8,7 +8,7 @@
 
 namespace {
 
-using engine::geom::Rect;
+using util::geom::Rect;
 using engine::sizes::Sizes;
 using project::model::Aspect;
 using project::model::DeviceFrame;

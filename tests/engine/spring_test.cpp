@@ -7,7 +7,7 @@
 namespace {
 
 using engine::spring::NumberSpring;
-using engine::spring::SpringConfig;
+using util::spring::SpringConfig;
 
 NumberSpring moving(const SpringConfig& c) {
     NumberSpring s = NumberSpring::at_rest(0, c);

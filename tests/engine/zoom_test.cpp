@@ -10,7 +10,7 @@
 namespace {
 
 using engine::events::Events;
-using engine::geom::Vec2;
+using util::geom::Vec2;
 using engine::sizes::Sizes;
 using engine::zoom::auto_focus;
 using engine::zoom::auto_zooms;

@@ -19,7 +19,7 @@ using project::model::MaskKind;
 
 constexpr uint32_t kW = 160, kH = 120;
 
-Mask mask(uint64_t id, double start, double end, engine::geom::Rect rect, MaskKind kind = MaskKind::Blur) {
+Mask mask(uint64_t id, double start, double end, util::geom::Rect rect, MaskKind kind = MaskKind::Blur) {
     Mask m;
     m.id = id;
     m.start = start;
@@ -30,7 +30,7 @@ Mask mask(uint64_t id, double start, double end, engine::geom::Rect rect, MaskKi
 }
 
 // The frame's four quarters, as fractions.
-constexpr engine::geom::Rect kTopLeft{0, 0, 0.5, 0.5}, kTopRight{0.5, 0, 0.5, 0.5}, kBottomLeft{0, 0.5, 0.5, 0.5},
+constexpr util::geom::Rect kTopLeft{0, 0, 0.5, 0.5}, kTopRight{0.5, 0, 0.5, 0.5}, kBottomLeft{0, 0.5, 0.5, 0.5},
     kBottomRight{0.5, 0.5, 0.5, 0.5};
 
 // A grey pattern that looks nothing like its inversion.

@@ -95,7 +95,7 @@ TEST_F(Import, TakenNameGetsANumberAndTheMovieIsLinked) {
     EXPECT_EQ(m.screen.offset_ms, 0.0);
     EXPECT_NEAR(m.duration_ms, 600.0, 50.0);
     EXPECT_EQ(m.scale, 2.0);
-    EXPECT_EQ(m.bounds, (engine::geom::Rect{0, 0, 0, 0}));
+    EXPECT_EQ(m.bounds, (util::geom::Rect{0, 0, 0, 0}));
     EXPECT_FALSE(m.camera);
     EXPECT_FALSE(m.mic);
     EXPECT_FALSE(m.app_name);

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/geom.h"
+#include "util/geom.h"
 #include "test_support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using engine::geom::Vec2;
+using util::geom::Vec2;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -284,7 +284,7 @@ TEST(Style, MemberRecordsTakeTheirOwnDefaults) {
     CursorStyle cursor = json::from_str<CursorStyle>("{}").value();
     EXPECT_EQ(cursor, CursorStyle{});
     ASSERT_TRUE(cursor.smoothing.has_value());
-    EXPECT_EQ(*cursor.smoothing, (engine::spring::SpringConfig{470.0, 70.0, 3.0}));
+    EXPECT_EQ(*cursor.smoothing, (util::spring::SpringConfig{470.0, 70.0, 3.0}));
     EXPECT_FALSE(cursor.hide_idle_ms.has_value());
 
     // Absent and null differ for the smoothing spring.
@@ -349,7 +349,7 @@ TEST(Style, EqualityComparesEveryMemberAsNumbers) {
     EXPECT_TRUE(differs([](Style& s) { s.audio.music.reset(); }));
     EXPECT_TRUE(differs([](Style& s) { s.audio.duck_level = 0.2; }));
     EXPECT_TRUE(differs([](Style& s) { s.camera.zoom_scale = 0.5; }));
-    EXPECT_TRUE(differs([](Style& s) { s.cursor.smoothing = engine::spring::SpringConfig{470.0, 70.0, 3.0}; }));
+    EXPECT_TRUE(differs([](Style& s) { s.cursor.smoothing = util::spring::SpringConfig{470.0, 70.0, 3.0}; }));
     EXPECT_TRUE(differs([](Style& s) { std::get<ClickEffect::Ripple>(s.cursor.click_effect.v).strength = 2.0; }));
     EXPECT_TRUE(differs([](Style& s) {
         auto& stops = std::get<Background::Gradient>(s.background.v).stops;

@@ -11,8 +11,8 @@ namespace {
 
 namespace json = util::json;
 using namespace project::model;
-using engine::geom::Rect;
-using engine::geom::Vec2;
+using util::geom::Rect;
+using util::geom::Vec2;
 
 struct Case {
     const char* text;

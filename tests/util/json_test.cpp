@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/geom.h"
-#include "engine/spring_config.h"
+#include "util/geom.h"
+#include "util/spring_config.h"
 
 namespace {
 
-using engine::geom::Rect;
-using engine::geom::Vec2;
-using engine::spring::SpringConfig;
+using util::geom::Rect;
+using util::geom::Vec2;
+using util::spring::SpringConfig;
 namespace json = util::json;
 
 // A record with defaults, optional values, a list and an enumeration, the

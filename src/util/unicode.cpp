@@ -1,6 +1,6 @@
-#include "engine/unicode.h"
+#include "util/unicode.h"
 
-namespace engine::unicode {
+namespace util::unicode {
 
 char32_t next_scalar(std::string_view s, size_t& pos) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -78,4 +78,4 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     return out;
 }
 
-}  // namespace engine::unicode
+}  // namespace util::unicode

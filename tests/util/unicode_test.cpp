@@ -1,10 +1,10 @@
-#include "engine/unicode.h"
+#include "util/unicode.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace engine::unicode;
+using namespace util::unicode;
 
 TEST(Unicode, CountsScalarsNotBytes) {
     EXPECT_EQ(scalar_count(""), 0u);

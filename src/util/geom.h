@@ -6,7 +6,7 @@
 
 #include "util/json.h"
 
-namespace engine::geom {
+namespace util::geom {
 
 struct Vec2 {
     double x = 0;
@@ -23,19 +23,19 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-}  // namespace engine::geom
+}  // namespace util::geom
 
 template <>
-struct util::json::Record<engine::geom::Vec2> {
-    using T = engine::geom::Vec2;
+struct util::json::Record<util::geom::Vec2> {
+    using T = util::geom::Vec2;
     static constexpr std::string_view name = "Vec2";
     static constexpr bool defaults = false;
     static constexpr auto fields = std::make_tuple(field("x", &T::x), field("y", &T::y));
 };
 
 template <>
-struct util::json::Record<engine::geom::Rect> {
-    using T = engine::geom::Rect;
+struct util::json::Record<util::geom::Rect> {
+    using T = util::geom::Rect;
     static constexpr std::string_view name = "Rect";
     static constexpr bool defaults = false;
     static constexpr auto fields =

@@ -7,7 +7,7 @@
 
 #include "util/json.h"
 
-namespace engine::spring {
+namespace util::spring {
 
 struct SpringConfig {
     double stiffness = 0;
@@ -16,11 +16,11 @@ struct SpringConfig {
     bool operator==(const SpringConfig&) const = default;
 };
 
-}  // namespace engine::spring
+}  // namespace util::spring
 
 template <>
-struct util::json::Record<engine::spring::SpringConfig> {
-    using T = engine::spring::SpringConfig;
+struct util::json::Record<util::spring::SpringConfig> {
+    using T = util::spring::SpringConfig;
     static constexpr std::string_view name = "SpringConfig";
     static constexpr bool defaults = false;
     static constexpr auto fields =

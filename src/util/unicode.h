@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace engine::unicode {
+namespace util::unicode {
 
 // Decodes the scalar at text[pos] and advances pos past it; an invalid or
 // truncated sequence yields U+FFFD and advances by one byte.
@@ -26,4 +26,4 @@ std::string_view trim(std::string_view text);
 // The maximal runs of non-White_Space scalars, in order.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
-}  // namespace engine::unicode
+}  // namespace util::unicode
