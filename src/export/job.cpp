@@ -308,7 +308,7 @@ util::Result<Stats> run(const Job& job, const Progress& progress, const std::ato
 util::Result<Job> job_for_package(const fs::path& package, std::optional<ExportSettings> settings,
                                   std::optional<fs::path> output) {
     const project::Package pkg(package);
-    auto loaded = TRY(pkg.load());
+    auto loaded = TRY(pkg.load_saved());
     Job job;
     job.settings = settings.value_or(loaded.project.export_settings);
     job.project = std::move(loaded.project);

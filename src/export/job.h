@@ -67,7 +67,8 @@ util::Result<Stats> run_pass(const Job& job, std::optional<uint64_t> bitrate, co
 
 // A job for a package on disk: its project and recording, the project's own
 // export settings unless `settings` is given, and the default output beside
-// the package unless `output` is given.
+// the package unless `output` is given. A project.json that exists but cannot
+// be loaded is an error (a fresh project would drop the edits and masks).
 util::Result<Job> job_for_package(const std::filesystem::path& package, std::optional<ExportSettings> settings,
                                   std::optional<std::filesystem::path> output);
 

@@ -56,7 +56,7 @@ util::Result<Loaded> load_for_frames(const std::optional<Path>& project, bool sy
         return Loaded{std::move(p), std::move(rec), std::nullopt};
     }
     if (!project) return util::fail("a project path or --synthetic");
-    auto loaded = TRY(project::Package(*project).load());
+    auto loaded = TRY(project::Package(*project).load_saved());
     return Loaded{std::move(loaded.project), std::move(loaded.recording), *project};
 }
 

@@ -110,7 +110,7 @@ util::Status audio_check(const Cmd::AudioCheck& c) {
 
 util::Status check_masks_cmd(const Cmd::CheckMasks& c) {
     project::Package pkg(c.project);
-    auto loaded = TRY(pkg.load());
+    auto loaded = TRY(pkg.load_saved());
     const auto start = std::chrono::steady_clock::now();
     const auto& masks = loaded.project.timeline.masks;
     const fs::path movie = TRY(pkg.rec_file(loaded.recording.meta.screen.file));

@@ -125,7 +125,7 @@ util::Status export_cmd(const Cmd::Export& c) {
         job.project = project::new_project("synthetic", job.recording);
         stands_for = "synthetic.vellamor";
     } else if (c.project) {
-        auto loaded = TRY(project::Package(*c.project).load());
+        auto loaded = TRY(project::Package(*c.project).load_saved());
         job.project = std::move(loaded.project);
         job.recording = std::move(loaded.recording);
         job.package = *c.project;

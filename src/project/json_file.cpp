@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "util/env.h"
+#include "util/pending_file.h"
 
 namespace project {
 
@@ -76,33 +77,24 @@ util::Result<std::string> read_text(const fs::path& path) {
 util::Status write_text_atomic(const fs::path& target, std::string_view text, mode_t mode) {
     const fs::path tmp = temp_path_for(target);
     const std::string writing = "writing " + tmp.string();
-    // A stale temporary file (or a planted link) is removed, then the file is
-    // created afresh so the write can never follow a link elsewhere.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
-        return util::fail(util::os_error(errno).context(writing));
+    // Each write has a temporary file of its own ("project.json.tmp.Ab12Cd"),
+    // so concurrent writers never remove or rename each other's file: the
+    // last rename wins and a reader sees one whole file.
+    fs::path head = tmp;
+    head += ".";
+    auto file = util::PendingFile::create(head, "", mode);
+    if (!file) return util::fail(std::move(file.error()).context(writing));
+    // A file that is replaced keeps its permissions; one asked to be private
+    // (no group or other bits) stays private whatever the old file allowed.
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode_t keep = st.st_mode & 07777;
+        if ((mode & 077) == 0) keep &= ~mode_t(077);
+        if (auto m = file->set_mode(keep); !m) return util::fail(std::move(m.error()).context(writing));
     }
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return util::fail(util::os_error(errno).context(writing));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return util::fail(util::os_error(err).context(writing));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        return util::fail(util::os_error(err).context(writing));
-    }
-    if (::close(fd) != 0) return util::fail(util::os_error(errno).context(writing));
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        return util::fail(util::os_error(errno).context("saving " + target.string()));
-    }
+    if (auto w = file->write_all(text); !w) return util::fail(std::move(w.error()).context(writing));
+    if (auto f = file->finish(); !f) return util::fail(std::move(f.error()).context(writing));
+    if (auto r = file->rename_to(target); !r) return util::fail(std::move(r.error()).context("saving " + target.string()));
     return {};
 }
 

@@ -2,6 +2,8 @@
 // temporary file beside the target and renamed over it, so a reader sees the
 // old file or the new one, never half of one; read whole, with errors that
 // name the file ("reading {}", "parsing {}", "writing {}", "saving {}").
+// Every write has its own temporary file, so several processes may save the
+// same file at once: the last one to finish wins.
 #pragma once
 
 #include <filesystem>
@@ -18,14 +20,19 @@ namespace project {
 inline constexpr std::uintmax_t kMaxJsonFileBytes = 1ull << 30;
 
 // "<stem>.json.tmp": the extension (after the last dot not at the start of
-// the name) is replaced; a name without one gets ".json.tmp" appended.
+// the name) is replaced; a name without one gets ".json.tmp" appended. A
+// write's temporary file is this name with "." and six random characters
+// added; its errors name this path.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // Reads a whole regular file as UTF-8 text. Errors carry "reading {path}".
 util::Result<std::string> read_text(const std::filesystem::path& path);
 
-// Writes bytes to the temporary path (created afresh, never through a link),
-// syncs them and renames onto the target. The folder must exist.
+// Writes bytes to a temporary file of this write (created afresh, never
+// through a link), syncs them and renames it onto the target, which keeps its
+// permission bits (a new target gets `mode` less the umask; a private `mode`,
+// without group or other bits, also takes those bits from an old target). The folder must
+// exist. On failure the temporary file is removed and the target untouched.
 util::Status write_text_atomic(const std::filesystem::path& target, std::string_view text, mode_t mode = 0644);
 
 template <typename T>

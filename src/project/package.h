@@ -59,6 +59,11 @@ public:
     // The recording (its errors are returned) and the project; an unreadable
     // project is rebuilt from the recording and its error reported beside it.
     util::Result<LoadedPackage> load() const;
+    // The same for what must show the saved edits (an export, a rendered
+    // frame, the mask check): a project.json that exists but cannot be loaded
+    // is an error (the reader's, naming the file), as a fresh project would
+    // drop every edit and every mask; a missing one still gives a new project.
+    util::Result<LoadedPackage> load_saved() const;
 
 private:
     std::filesystem::path path_;

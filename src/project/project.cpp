@@ -45,4 +45,10 @@ util::Result<LoadedPackage> Package::load() const {
     return out;
 }
 
+util::Result<LoadedPackage> Package::load_saved() const {
+    auto loaded = TRY(load());
+    if (loaded.project_error) return util::fail(std::move(*loaded.project_error));
+    return loaded;
+}
+
 }  // namespace project

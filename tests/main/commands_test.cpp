@@ -269,6 +269,36 @@ TEST_F(Program, FrameReportsABrokenMetadataFileWithItsPosition) {
     EXPECT_TRUE(style.err.starts_with("Error: EOF while parsing")) << style.err;
 }
 
+TEST_F(Program, ADamagedProjectFailsWhatShowsItWhileAMissingOneStillRenders) {
+    ASSERT_EQ(run({"synth", "S", "--duration", "1", "--width", "160", "--height", "100"}).status, 0);
+    const fs::path project = work() / "S" / "project.json";
+    fs::remove(project);
+    auto fresh = run({"frame", "S", "-o", "fresh.png", "--height", "100"});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_TRUE(fs::exists(work() / "fresh.png"));
+    EXPECT_FALSE(fs::exists(project));  // rendering never saves
+
+    const std::pair<const char*, const char*> damaged[] = {
+        {"{\"name\": \"x\",,}", "key must be a string at line 1 column 14"},
+        {"{\"name\": 3}", "invalid type: integer `3`, expected a string at line 1 column 10"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+    };
+    for (auto [text, cause] : damaged) {
+        { std::ofstream(project) << text; }
+        const std::vector<std::vector<std::string>> cmds = {
+            {"frame", "S", "-o", "f.png", "--height", "100"}, {"export", "S", "-o", "e.mp4"}, {"check-masks", "S"}};
+        for (const auto& args : cmds) {
+            auto r = run(args);
+            EXPECT_EQ(r.status, 1) << args[0] << " on " << text;
+            EXPECT_EQ(r.err, fmt::format("Error: parsing S/project.json\n\nCaused by:\n    {}\n", cause)) << args[0];
+            EXPECT_TRUE(r.out.empty()) << r.out;
+        }
+        EXPECT_EQ(test_support::slurp(project), text);
+        EXPECT_FALSE(fs::exists(work() / "f.png"));
+        EXPECT_FALSE(fs::exists(work() / "e.mp4"));
+    }
+}
+
 TEST_F(Program, FrameOfTheSyntheticRecording) {
     auto plain = run({"frame", "--synthetic", "-o", "plain.png", "--height", "360", "-t", "1"});
     ASSERT_EQ(plain.status, 0) << plain.err;

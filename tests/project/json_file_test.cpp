@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +40,7 @@ TEST(JsonFile, WriteReplacesAtomicallyAndLeavesNoTemp) {
     fs::path target = dir.path() / "mouse.json";
     std::vector<Vec2> points = {{1, 2}, {3.5, -0.0}};
     ASSERT_TRUE(project::write_json(target, points));
-    EXPECT_FALSE(fs::exists(dir.path() / "mouse.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_EQ(slurp(target), "[\n  {\n    \"x\": 1.0,\n    \"y\": 2.0\n  },\n  {\n    \"x\": 3.5,\n    \"y\": -0.0\n  }\n]");
     auto back = project::read_json<std::vector<Vec2>>(target);
     ASSERT_TRUE(back) << back.error().joined();
@@ -65,6 +67,45 @@ TEST(JsonFile, StaleTempAndPlantedLinkAreNotFollowed) {
     ASSERT_TRUE(project::write_json(dir.path() / "meta.json", Vec2{1, 1}));
     EXPECT_EQ(slurp(victim), "keep me");
     EXPECT_TRUE(project::read_json<Vec2>(dir.path() / "meta.json"));
+}
+
+TEST(JsonFile, ATargetKeepsItsPermissions) {
+    test_support::TempDir dir;
+    const fs::path target = dir.path() / "meta.json";
+    auto mode_of = [&] {
+        struct stat st {};
+        ::stat(target.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    const mode_t umask_now = ::umask(022);
+    ::umask(umask_now);
+    ASSERT_TRUE(project::write_json(target, Vec2{}));
+    EXPECT_EQ(mode_of(), 0644u & ~umask_now);
+    // (old mode, requested mode, mode after the write)
+    const std::tuple<mode_t, mode_t, mode_t> cases[] = {
+        {0640, 0644, 0640}, {0664, 0644, 0664}, {0600, 0644, 0600}, {0644, 0600, 0600}, {0604, 0600, 0600}};
+    for (auto [old, requested, after] : cases) {
+        ASSERT_EQ(::chmod(target.c_str(), old), 0);
+        ASSERT_TRUE(project::write_json(target, Vec2{1, 2}, requested));
+        EXPECT_EQ(mode_of(), after) << std::oct << old << " " << requested;
+    }
+}
+
+TEST(JsonFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
+    test_support::TempDir dir;
+    const fs::path target = dir.path() / "project.json";
+    { std::ofstream(target) << "{\"x\": 1.0, \"y\": 2.0}"; }
+    // A target that cannot be replaced: a folder with a file in it.
+    const fs::path folder = dir.path() / "keys.json";
+    fs::create_directories(folder / "inside");
+    auto st = project::write_json(folder, Vec2{});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "saving " + folder.string());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"keys.json", "project.json"}));
+    EXPECT_EQ(slurp(target), "{\"x\": 1.0, \"y\": 2.0}");
 }
 
 TEST(JsonFile, ReadErrorsNameTheFile) {
