@@ -1,6 +1,10 @@
 #include "capture/mixer_convert.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include "util/num.h"
 
 namespace capture::mixer {
 
@@ -99,6 +103,21 @@ std::optional<platform::SampleBuffer> pcm_buffer(std::shared_ptr<const platform:
     out.samples = samples.size() / 2;
     out.buffers.emplace_back(samples.size() * sizeof(float));
     if (!samples.empty()) std::memcpy(out.buffers[0].data(), samples.data(), samples.size() * sizeof(float));
+    return out;
+}
+
+std::vector<Stereo> resample(std::vector<Stereo> in, double rate) {
+    const std::size_t n = in.size();
+    if (!(rate > 0) || std::abs(rate - 48000.0) < 0.5 || n < 2) return in;
+    const auto m = util::sat_round<std::size_t>(double(n) * 48000.0 / rate);
+    std::vector<Stereo> out(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        const double s = double(j) * rate / 48000.0;
+        const std::size_t i0 = std::min(util::sat_cast<std::size_t>(std::floor(s)), n - 1);
+        const std::size_t i1 = std::min(i0 + 1, n - 1);
+        const float f = float(s - double(i0));
+        for (int c = 0; c < 2; ++c) out[j][c] = in[i0][c] + (in[i1][c] - in[i0][c]) * f;
+    }
     return out;
 }
 

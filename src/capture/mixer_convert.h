@@ -32,4 +32,9 @@ std::optional<DecodedAudio> decode(const platform::SampleBuffer& buffer);
 std::optional<platform::SampleBuffer> pcm_buffer(std::shared_ptr<const platform::AudioFormat> format,
                                                  std::vector<float> samples, platform::MediaTime start);
 
+// The frames at `rate` resampled to 48 kHz by linear interpolation:
+// round(n × 48000 / rate) frames. Unchanged when the rate is within 0.5 Hz of
+// 48 kHz, not above 0, or there are fewer than 2 frames.
+std::vector<Stereo> resample(std::vector<Stereo> frames, double rate);
+
 }  // namespace capture::mixer

@@ -4,6 +4,11 @@
 // frames behind the caller, as a hardware encoder would take them; the video
 // input is ready while that queue has room. Sound is encoded on the caller's
 // thread (it is cheap); the muxer is shared under a lock.
+//
+// A live recording (LiveOptions) uses real-time presets, takes '420v' frames
+// straight into the H.264 encoder, writes several sound tracks placed by
+// their presentation times, and writes a fragmented movie whose fragments are
+// flushed to disk every second.
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -15,15 +20,25 @@
 #include "hw/hw.h"
 #include "media/ffmpeg.h"
 #include "media/writer.h"
+#include "util/num.h"
 
 namespace media::writer {
 
 namespace {
 
 // Speed presets: exports and synthetic recordings favour throughput, close to
-// what a hardware encoder would give.
-constexpr const char* kX264Preset = "veryfast";
-constexpr const char* kX265Preset = "veryfast";
+// what a hardware encoder would give; live recordings must keep up with the
+// screen (x264 ultrafast takes about one core at 2880×1800, 60 fps).
+constexpr const char* kOfflinePreset = "veryfast";
+constexpr const char* kLivePreset = "ultrafast";
+
+// Encoder threads of a live recording: x264's frame threads each hold a frame
+// back, and that delay counts against what a killed recorder loses.
+constexpr int kLiveThreads = 4;
+
+// Consecutive sound buffers whose times are this close (2 ms at 48 kHz) join
+// without a gap or overlap: capture clocks jitter by a few samples.
+constexpr int64_t kJoinSamples = 96;
 
 const char* encoder_name(Codec c) {
     switch (c) {
@@ -50,9 +65,27 @@ double crf_for(Codec c, double quality) { return (c == Codec::Hevc ? 18.0 : 14.0
 // next frame is drawn, few enough to bound the memory held.
 constexpr std::size_t kVideoQueue = 3;
 
+AVPixelFormat source_pix_fmt(uint32_t format) {
+    return format == platform::k420v || format == platform::k420f ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
+}
+
+// One sound input: its encoder, its stream and the samples on their way.
+struct AudioTrack {
+    ff::Codec enc;
+    AVStream* st = nullptr;
+    ff::Fifo fifo;
+    ff::Frame frame;
+    std::deque<ff::Packet> held;  // encoded, waiting until the video has passed them
+    int64_t pts = 0;              // encoder input samples so far: the next sample's index
+    int channels = 2;
+    bool started = false;  // whether sound has been placed (the join applies from then on)
+    bool finished = false;
+};
+
 class FfmpegBackend final : public Backend {
 public:
-    FfmpegBackend(std::filesystem::path path, ff::Output oc) : path_(std::move(path)), oc_(std::move(oc)) {}
+    FfmpegBackend(std::filesystem::path path, ff::Output oc, LiveOptions live)
+        : path_(std::move(path)), oc_(std::move(oc)), live_(live) {}
     ~FfmpegBackend() override { stop_worker(true); }
 
     bool can_apply(const VideoSettings& s) override {
@@ -67,19 +100,24 @@ public:
     bool add_video(const VideoSettings& s) override {
         const AVCodec* enc = avcodec_find_encoder_by_name(encoder_name(s.codec));
         if (!enc || venc_ || s.width == 0 || s.height == 0) return false;
+        if (!platform::pixel_format_supported(s.source_format)) return false;
         if (avformat_query_codec(oc_->oformat, enc->id, FF_COMPLIANCE_NORMAL) != 1) return false;
         if (!hw::within_level(codec_fourcc(s.codec), s.width, s.height)) return false;
         ff::Codec ctx(avcodec_alloc_context3(enc));
         if (!ctx) return false;
+        const AVPixelFormat src_fmt = source_pix_fmt(s.source_format);
         ctx->width = int(s.width);
         ctx->height = int(s.height);
         ctx->time_base = {1, 60000};
-        ctx->pix_fmt = s.codec == Codec::Prores ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P;
+        if (s.codec == Codec::Prores)
+            ctx->pix_fmt = s.prores_422 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV444P10LE;
+        else  // x264 takes the bi-planar layout as it is, saving a conversion
+            ctx->pix_fmt = s.codec == Codec::H264 && src_fmt == AV_PIX_FMT_NV12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
         ctx->color_primaries = AVCOL_PRI_BT709;
-        ctx->color_trc = AVCOL_TRC_IEC61966_2_1;
+        ctx->color_trc = s.color.transfer == "ITU_R_709_2" ? AVCOL_TRC_BT709 : AVCOL_TRC_IEC61966_2_1;
         ctx->colorspace = AVCOL_SPC_BT709;
         ctx->color_range = AVCOL_RANGE_MPEG;
-        ctx->thread_count = 0;
+        ctx->thread_count = live_.real_time ? kLiveThreads : 0;
         if (oc_->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* opts = nullptr;
         if (const auto& c = s.compression) {
@@ -91,17 +129,19 @@ public:
             else if (c->average_bitrate)
                 ctx->bit_rate = int64_t(std::min<uint64_t>(*c->average_bitrate, INT64_MAX / 2));
         }
+        const char* preset = live_.real_time ? kLivePreset : kOfflinePreset;
         if (s.codec == Codec::H264) {
-            av_dict_set(&opts, "preset", kX264Preset, 0);
+            av_dict_set(&opts, "preset", preset, 0);
             av_dict_set(&opts, "profile", "high", 0);
         } else if (s.codec == Codec::Hevc) {
-            av_dict_set(&opts, "preset", kX265Preset, 0);
+            av_dict_set(&opts, "preset", preset, 0);
             av_dict_set(&opts, "profile", "main", 0);
             // One frame thread: with several, ABR rate control depends on thread timing
             // and the same frames would encode differently from run to run.
-            av_dict_set(&opts, "x265-params", "log-level=error:frame-threads=1", 0);
+            av_dict_set(&opts, "x265-params",
+                        live_.real_time ? "log-level=error" : "log-level=error:frame-threads=1", 0);
         } else {
-            av_dict_set(&opts, "profile", "4444", 0);
+            av_dict_set(&opts, "profile", s.prores_422 ? "standard" : "4444", 0);
             av_dict_set(&opts, "vendor", "apl0", 0);
         }
         const int rc = avcodec_open2(ctx.get(), enc, &opts);
@@ -114,33 +154,38 @@ public:
         if (s.codec == Codec::Hevc) st->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
         if (ctx->framerate.num > 0) st->avg_frame_rate = ctx->framerate;
 
-        auto pool = util::make_pool(s.width, s.height, platform::kBGRA);
+        auto pool = util::make_pool(s.width, s.height, s.source_format);
         if (!pool) return false;
-        // The colour conversion runs on slice threads: one thread could not
-        // keep up with the encoder at 1080p and above.
-        sws_.reset(sws_alloc_context());
-        if (!sws_) return false;
-        av_opt_set_int(sws_.get(), "srcw", int(s.width), 0);
-        av_opt_set_int(sws_.get(), "srch", int(s.height), 0);
-        av_opt_set_int(sws_.get(), "src_format", AV_PIX_FMT_BGRA, 0);
-        av_opt_set_int(sws_.get(), "dstw", int(s.width), 0);
-        av_opt_set_int(sws_.get(), "dsth", int(s.height), 0);
-        av_opt_set_int(sws_.get(), "dst_format", ctx->pix_fmt, 0);
-        av_opt_set_int(sws_.get(), "sws_flags", SWS_BICUBIC, 0);
-        av_opt_set_int(sws_.get(), "threads", 0, 0);  // one per processor
-        if (sws_init_context(sws_.get(), nullptr, nullptr) < 0) return false;
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(sws_.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-        vframe_.reset(av_frame_alloc());
-        vframe_->format = ctx->pix_fmt;
-        vframe_->width = ctx->width;
-        vframe_->height = ctx->height;
-        // ProRes writes the colour tags of each frame into its frame header.
-        vframe_->color_primaries = ctx->color_primaries;
-        vframe_->color_trc = ctx->color_trc;
-        vframe_->colorspace = ctx->colorspace;
-        vframe_->color_range = ctx->color_range;
-        if (av_frame_get_buffer(vframe_.get(), 0) < 0) return false;
+        if (ctx->pix_fmt != src_fmt) {
+            // The colour conversion runs on slice threads: one thread could not
+            // keep up with the encoder at 1080p and above.
+            sws_.reset(sws_alloc_context());
+            if (!sws_) return false;
+            av_opt_set_int(sws_.get(), "srcw", int(s.width), 0);
+            av_opt_set_int(sws_.get(), "srch", int(s.height), 0);
+            av_opt_set_int(sws_.get(), "src_format", src_fmt, 0);
+            av_opt_set_int(sws_.get(), "dstw", int(s.width), 0);
+            av_opt_set_int(sws_.get(), "dsth", int(s.height), 0);
+            av_opt_set_int(sws_.get(), "dst_format", ctx->pix_fmt, 0);
+            av_opt_set_int(sws_.get(), "sws_flags", SWS_BICUBIC, 0);
+            av_opt_set_int(sws_.get(), "threads", 0, 0);  // one per processor
+            if (sws_init_context(sws_.get(), nullptr, nullptr) < 0) return false;
+            const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+            // RGB is full range; '420v' is video range like the output.
+            sws_setColorspaceDetails(sws_.get(), bt709, src_fmt == AV_PIX_FMT_BGRA ? 1 : 0, bt709, 0, 0, 1 << 16,
+                                     1 << 16);
+            vframe_.reset(av_frame_alloc());
+            vframe_->format = ctx->pix_fmt;
+            vframe_->width = ctx->width;
+            vframe_->height = ctx->height;
+            // ProRes writes the colour tags of each frame into its frame header.
+            vframe_->color_primaries = ctx->color_primaries;
+            vframe_->color_trc = ctx->color_trc;
+            vframe_->colorspace = ctx->colorspace;
+            vframe_->color_range = ctx->color_range;
+            if (av_frame_get_buffer(vframe_.get(), 0) < 0) return false;
+        }
+        src_fmt_ = src_fmt;
         pool_ = *pool;
         vst_ = st;
         // Frame n is stamped n × ⌊60000 / fps⌋, so that is every frame's duration.
@@ -151,25 +196,28 @@ public:
 
     bool add_audio(const AudioSettings& s) override {
         const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!enc || aenc_ || s.format_id != platform::kAudioFormatMPEG4AAC) return false;
+        if (!enc || status_ != Status::Unknown || s.format_id != platform::kAudioFormatMPEG4AAC) return false;
+        if (s.channels < 1 || s.channels > 2 || !(s.sample_rate >= 8000 && s.sample_rate <= 96000)) return false;
         if (avformat_query_codec(oc_->oformat, enc->id, FF_COMPLIANCE_NORMAL) != 1) return false;
-        ff::Codec ctx(avcodec_alloc_context3(enc));
-        if (!ctx) return false;
+        AudioTrack t;
+        t.enc.reset(avcodec_alloc_context3(enc));
+        if (!t.enc) return false;
+        AVCodecContext* ctx = t.enc.get();
         ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
         ctx->sample_rate = int(s.sample_rate);
         av_channel_layout_default(&ctx->ch_layout, int(s.channels));
         ctx->bit_rate = int64_t(s.bitrate);
         ctx->time_base = {1, ctx->sample_rate};
         if (oc_->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (const int rc = avcodec_open2(ctx.get(), enc, nullptr); rc < 0) return fail(rc);
-        AVStream* st = avformat_new_stream(oc_.get(), nullptr);
-        if (!st || avcodec_parameters_from_context(st->codecpar, ctx.get()) < 0) return false;
-        st->time_base = ctx->time_base;
-        fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, int(s.channels), ctx->frame_size * 4));
-        aframe_.reset(av_frame_alloc());
-        if (!fifo_ || !aframe_) return false;
-        ast_ = st;
-        aenc_ = std::move(ctx);
+        if (const int rc = avcodec_open2(ctx, enc, nullptr); rc < 0) return fail(rc);
+        t.st = avformat_new_stream(oc_.get(), nullptr);
+        if (!t.st || avcodec_parameters_from_context(t.st->codecpar, ctx) < 0) return false;
+        t.st->time_base = ctx->time_base;
+        t.channels = int(s.channels);
+        t.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, t.channels, ctx->frame_size * 4));
+        t.frame.reset(av_frame_alloc());
+        if (!t.fifo || !t.frame) return false;
+        audio_.push_back(std::move(t));
         return true;
     }
 
@@ -181,8 +229,13 @@ public:
         int rc = avio_open2(&oc_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &opts);
         av_dict_free(&opts);
         if (rc < 0) return fail(rc);
-        // The index goes in front of the media so players can start before the file is loaded.
-        av_dict_set(&opts, "movflags", "+faststart", 0);
+        if (fragmented())
+            // An empty index first, then self-contained fragments that this
+            // backend cuts (frag_custom) and pushes to the disk.
+            av_dict_set(&opts, "movflags", "+frag_custom+empty_moov+default_base_moof", 0);
+        else
+            // The index goes in front of the media so players can start before the file is loaded.
+            av_dict_set(&opts, "movflags", "+faststart", 0);
         rc = avformat_write_header(oc_.get(), &opts);
         av_dict_free(&opts);
         if (rc < 0) return fail(rc);
@@ -191,20 +244,28 @@ public:
         return true;
     }
 
+    void start_session(platform::MediaTime time) override {
+        std::lock_guard lock(mux_mu_);
+        if (time.scale > 0) start_ = time;
+    }
+
     platform::PixelBufferPool pool() override { return pool_; }
     bool video_ready() override {
         if (status_ != Status::Writing) return false;
         std::lock_guard lock(queue_mu_);
         return queue_.size() < kVideoQueue;
     }
-    bool audio_ready() override { return status_ == Status::Writing; }
+    bool audio_ready() override { return audio_ready(0); }
+    bool audio_ready(std::size_t input) override { return status_ == Status::Writing && input < audio_.size(); }
 
     // The buffer is held until it is encoded; the caller must not write it again.
     bool append_video(const platform::PixelBuffer& b, platform::MediaTime time) override {
         if (status_ != Status::Writing || video_finished_) return false;
-        if (b.format() != platform::kBGRA || b.width() != uint32_t(venc_->width) || b.height() != uint32_t(venc_->height)) {
+        if (b.format() != pool_.format() || b.width() != uint32_t(venc_->width) ||
+            b.height() != uint32_t(venc_->height)) {
             std::lock_guard lock(mux_mu_);
-            return fail_text(fmt::format("frame is not a {}x{} BGRA buffer", venc_->width, venc_->height));
+            return fail_text(fmt::format("frame is not a {}x{} {} buffer", venc_->width, venc_->height,
+                                         src_fmt_ == AV_PIX_FMT_NV12 ? "420v" : "BGRA"));
         }
         {
             std::lock_guard lock(queue_mu_);
@@ -214,21 +275,37 @@ public:
         return true;
     }
 
-    bool append_audio(const platform::SampleBuffer& buffer) override {
+    bool append_audio(const platform::SampleBuffer& buffer) override { return append_audio(0, buffer); }
+
+    bool append_audio(std::size_t input, const platform::SampleBuffer& buffer) override {
         std::lock_guard lock(mux_mu_);
-        if (status_ != Status::Writing || !aenc_ || audio_finished_) return false;
+        if (status_ != Status::Writing || input >= audio_.size() || audio_[input].finished) return false;
+        AudioTrack& t = audio_[input];
         auto d = capture::mixer::decode(buffer);
-        if (!d) return fail_text("unreadable audio buffer");
-        const std::size_t n = d->frames.size();
+        if (!d) return live_.real_time ? false : fail_text("unreadable audio buffer");
+        const double rate = t.enc->sample_rate;
+        std::vector<capture::mixer::Stereo> frames =
+            rate == 48000.0 ? capture::mixer::resample(std::move(d->frames), d->rate) : std::move(d->frames);
+        // Where the buffer belongs on the track, in encoder input samples.
+        int64_t pos = util::sat_round<int64_t>((buffer.pts.seconds() - start_.seconds()) * rate) - lead(t);
+        if (t.started && std::abs(pos - t.pts) <= kJoinSamples) pos = t.pts;
+        if (pos > t.pts && !write_silence(t, pos - t.pts)) return false;
+        // Sound already on the track wins over a late buffer's overlapping start.
+        const auto skip = std::size_t(std::max<int64_t>(t.pts - pos, 0));
+        if (skip >= frames.size()) return true;
+        t.started = true;
+        const std::size_t n = frames.size() - skip;
         left_.resize(n);
         right_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            left_[i] = d->frames[i][0];
-            right_[i] = d->frames[i][1];
+            const auto& f = frames[skip + i];
+            left_[i] = t.channels == 1 ? 0.5f * (f[0] + f[1]) : f[0];
+            right_[i] = f[1];
         }
         void* planes[2] = {left_.data(), right_.data()};
-        if (av_audio_fifo_write(fifo_.get(), planes, int(n)) < int(n)) return fail_text("audio queue");
-        return drain_fifo(false);
+        if (av_audio_fifo_write(t.fifo.get(), planes, int(n)) < int(n)) return fail_text("audio queue");
+        t.pts += int64_t(n);
+        return drain_fifo(t, false);
     }
 
     void mark_video_finished() override {
@@ -236,21 +313,33 @@ public:
         video_finished_ = true;
         stop_worker(false);  // every queued frame is encoded first
         std::lock_guard lock(mux_mu_);
-        if (status_ == Status::Writing) encode(venc_.get(), vst_, nullptr);
+        if (status_ == Status::Writing) encode_video(nullptr);
     }
 
-    void mark_audio_finished() override {
+    void mark_audio_finished() override { mark_audio_finished(0); }
+
+    void mark_audio_finished(std::size_t input) override {
         std::lock_guard lock(mux_mu_);
-        if (audio_finished_ || !aenc_) return;
-        audio_finished_ = true;
-        if (status_ == Status::Writing && drain_fifo(true)) encode(aenc_.get(), ast_, nullptr);
+        if (input >= audio_.size() || audio_[input].finished) return;
+        AudioTrack& t = audio_[input];
+        if (status_ == Status::Writing && live_.real_time) {
+            // A live track reaches the end of the video, silent where no sound came.
+            const int64_t end = util::sat_round<int64_t>(end_seconds_ * t.enc->sample_rate) - lead(t);
+            if (end > t.pts && end - t.pts < int64_t(t.enc->sample_rate) * 3600) write_silence(t, end - t.pts);
+        }
+        t.finished = true;
+        if (status_ == Status::Writing && drain_fifo(t, true)) encode_audio(t, nullptr);
     }
 
-    void end_session(platform::MediaTime time) override { end_seconds_ = time.seconds(); }
+    // Media after `time` is cut.
+    void end_session(platform::MediaTime time) override {
+        std::lock_guard lock(mux_mu_);
+        end_seconds_ = time.seconds() - start_.seconds();
+    }
 
     void finish_writing(std::function<void()> done) override {
         mark_video_finished();
-        mark_audio_finished();
+        for (std::size_t i = 0; i < audio_.size(); ++i) mark_audio_finished(i);
         std::unique_lock lock(mux_mu_);
         if (status_ == Status::Writing && write_held_audio(end_seconds_, true)) {
             int rc = av_write_trailer(oc_.get());
@@ -265,6 +354,15 @@ public:
         done();
     }
 
+    void cancel_writing() override {
+        stop_worker(true);
+        std::lock_guard lock(mux_mu_);
+        if (status_ == Status::Writing || status_ == Status::Unknown) {
+            if (oc_->pb) avio_closep(&oc_->pb);
+            status_ = Status::Cancelled;
+        }
+    }
+
     Status status() override { return status_; }
     std::optional<std::string> error() override {
         std::lock_guard lock(mux_mu_);
@@ -276,6 +374,14 @@ private:
         platform::PixelBuffer buffer;
         platform::MediaTime time;
     };
+
+    bool fragmented() const { return live_.fragment_seconds > 0; }
+
+    // Samples the track leaves out at its start. FFmpeg's fragmented movies
+    // carry no edit list, so players would start the encoder's priming
+    // samples at time 0 and every sound after it late by that much: skipping
+    // as many input samples puts the decoded sound back at its time.
+    int64_t lead(const AudioTrack& t) const { return fragmented() ? t.enc->initial_padding : 0; }
 
     // The encoder thread: converts and encodes queued frames in order until
     // told to stop; with `discard`, frames still queued are dropped.
@@ -302,63 +408,90 @@ private:
         }
     }
 
-    bool encode_frame(const platform::PixelBuffer& b, platform::MediaTime time) {
-        if (const int rc = av_frame_make_writable(vframe_.get()); rc < 0) {
-            std::lock_guard lock(mux_mu_);
-            return fail(rc);
-        }
-        // The source frame borrows the buffer's bytes; it owns nothing.
+    // The frame as an FFmpeg frame that borrows the buffer's planes.
+    ff::Frame borrow(const platform::PixelBuffer& b) {
         ff::Frame src(av_frame_alloc());
+        if (!src) return src;
+        src->format = src_fmt_;
+        src->width = venc_->width;
+        src->height = venc_->height;
+        src->color_range = src_fmt_ == AV_PIX_FMT_NV12 ? AVCOL_RANGE_MPEG : AVCOL_RANGE_JPEG;
+        src->colorspace = AVCOL_SPC_BT709;
+        for (std::size_t i = 0; i < b.plane_count() && i < 2; ++i) {
+            const auto& p = b.plane(i);
+            src->data[i] = p.data;
+            src->linesize[i] = int(p.stride);
+            // Reference-counted without a copy: FFmpeg would copy a frame it cannot reference.
+            src->buf[i] = av_buffer_create(p.data, p.stride * p.height, [](void*, uint8_t*) {}, nullptr,
+                                           AV_BUFFER_FLAG_READONLY);
+            if (!src->buf[i]) return ff::Frame();
+        }
+        return src;
+    }
+
+    bool encode_frame(const platform::PixelBuffer& b, platform::MediaTime time) {
+        ff::Frame src = borrow(b);
         if (!src) {
             std::lock_guard lock(mux_mu_);
             return fail_text("out of memory");
         }
-        src->format = AV_PIX_FMT_BGRA;
-        src->width = venc_->width;
-        src->height = venc_->height;
-        src->data[0] = const_cast<uint8_t*>(b.data());
-        src->linesize[0] = int(b.stride());
-        // Reference-counted without a copy: the conversion would copy a frame it cannot reference.
-        src->buf[0] = av_buffer_create(src->data[0], std::size_t(b.stride()) * b.height(), [](void*, uint8_t*) {},
-                                       nullptr, AV_BUFFER_FLAG_READONLY);
-        if (!src->buf[0]) {
-            std::lock_guard lock(mux_mu_);
-            return fail_text("out of memory");
+        AVFrame* frame = src.get();
+        if (sws_) {
+            if (const int rc = av_frame_make_writable(vframe_.get()); rc < 0) {
+                std::lock_guard lock(mux_mu_);
+                return fail(rc);
+            }
+            if (const int rc = sws_scale_frame(sws_.get(), vframe_.get(), src.get()); rc < 0) {
+                std::lock_guard lock(mux_mu_);
+                return fail(rc);
+            }
+            frame = vframe_.get();
         }
-        if (const int rc = sws_scale_frame(sws_.get(), vframe_.get(), src.get()); rc < 0) {
-            std::lock_guard lock(mux_mu_);
-            return fail(rc);
-        }
-        vframe_->pts = av_rescale_q(time.value, {1, time.scale}, venc_->time_base);
+        const int64_t rel = av_rescale_q(time.value, {1, time.scale}, venc_->time_base) -
+                            av_rescale_q(start_.value, {1, start_.scale}, venc_->time_base);
+        frame->pts = rel;
         // The video encoder is this thread's alone; packets go to the shared muxer.
         std::vector<ff::Packet> packets;
-        if (!receive(venc_.get(), vframe_.get(), packets)) {
+        if (!receive(frame, packets)) {
             std::lock_guard lock(mux_mu_);
             return fail_text(receive_error_);
         }
         std::lock_guard lock(mux_mu_);
         for (auto& pkt : packets)
             if (!write(pkt.get(), venc_.get(), vst_)) return false;
-        // Sound that ends before this frame can go to the muxer.
-        return write_held_audio(double(time.value) / double(time.scale), false);
+        if (packets.empty()) return true;
+        // Sound that ends before the newest encoded frame can go to the muxer.
+        const double encoded = double(packets.back()->pts) / 60000.0;
+        if (!write_held_audio(encoded, false)) return false;
+        if (fragmented() && encoded >= next_fragment_) return flush_fragment(encoded);
+        return true;
     }
 
-    // Sends one frame to an encoder and collects the packets that come out.
-    bool receive(AVCodecContext* enc, const AVFrame* frame, std::vector<ff::Packet>& out) {
-        int rc = avcodec_send_frame(enc, frame);
+    // Closes the fragment with everything handed to the muxer so far and
+    // pushes it to the disk.
+    bool flush_fragment(double encoded) {
+        if (const int rc = av_write_frame(oc_.get(), nullptr); rc < 0) return fail(rc);
+        avio_flush(oc_->pb);
+        while (next_fragment_ <= encoded) next_fragment_ += live_.fragment_seconds;
+        return true;
+    }
+
+    // Sends one frame to the video encoder and collects the packets that come out.
+    bool receive(const AVFrame* frame, std::vector<ff::Packet>& out) {
+        int rc = avcodec_send_frame(venc_.get(), frame);
         if (rc < 0 && rc != AVERROR_EOF) {
             receive_error_ = ff::error_text(rc);
             return false;
         }
         for (;;) {
             ff::Packet pkt(av_packet_alloc());
-            rc = avcodec_receive_packet(enc, pkt.get());
+            rc = avcodec_receive_packet(venc_.get(), pkt.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc < 0) {
                 receive_error_ = ff::error_text(rc);
                 return false;
             }
-            if (pkt->duration <= 0 && tick_ > 0 && enc == venc_.get()) pkt->duration = tick_;
+            if (pkt->duration <= 0 && tick_ > 0) pkt->duration = tick_;
             out.push_back(std::move(pkt));
         }
     }
@@ -380,47 +513,68 @@ private:
         return false;
     }
 
-    // Sends one frame (none to flush) and hands every packet that comes out on.
-    bool encode(AVCodecContext* enc, AVStream* st, const AVFrame* frame) {
-        int rc = avcodec_send_frame(enc, frame);
+    // Flushes the video encoder (frame none) and writes what comes out.
+    bool encode_video(const AVFrame* frame) {
+        std::vector<ff::Packet> packets;
+        if (!receive(frame, packets)) return fail_text(receive_error_);
+        for (auto& pkt : packets)
+            if (!write(pkt.get(), venc_.get(), vst_)) return false;
+        return true;
+    }
+
+    // Sends one sound frame (none to flush); the packets wait in `held`.
+    bool encode_audio(AudioTrack& t, const AVFrame* frame) {
+        int rc = avcodec_send_frame(t.enc.get(), frame);
         if (rc < 0 && rc != AVERROR_EOF) return fail(rc);
         for (;;) {
             ff::Packet pkt(av_packet_alloc());
-            rc = avcodec_receive_packet(enc, pkt.get());
+            rc = avcodec_receive_packet(t.enc.get(), pkt.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc < 0) return fail(rc);
-            if (enc == aenc_.get()) {
-                held_audio_.push_back(std::move(pkt));
-                continue;
-            }
-            if (pkt->duration <= 0 && tick_ > 0) pkt->duration = tick_;
-            if (!write(pkt.get(), enc, st)) return false;
+            t.held.push_back(std::move(pkt));
         }
     }
 
     bool write(AVPacket* pkt, AVCodecContext* enc, AVStream* st) {
         av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
         pkt->stream_index = st->index;
-        if (const int rc = av_interleaved_write_frame(oc_.get(), pkt); rc < 0) return fail(rc);
+        // A live movie's tracks need no interleaving inside a fragment, and a
+        // track without sound must not hold the others back.
+        const int rc = fragmented() ? av_write_frame(oc_.get(), pkt) : av_interleaved_write_frame(oc_.get(), pkt);
+        if (rc < 0) return fail(rc);
+        return true;
+    }
+
+    bool write_silence(AudioTrack& t, int64_t n) {
+        std::vector<float> zeros(std::size_t(std::min<int64_t>(n, 4800)), 0.0f);
+        void* planes[2] = {zeros.data(), zeros.data()};
+        while (n > 0) {
+            const int k = int(std::min<int64_t>(n, int64_t(zeros.size())));
+            if (av_audio_fifo_write(t.fifo.get(), planes, k) < k) return fail_text("audio queue");
+            t.pts += k;
+            n -= k;
+            if (!drain_fifo(t, false)) return false;
+        }
         return true;
     }
 
     // Encodes whole AAC frames from the queue; with `all`, the short rest too.
-    bool drain_fifo(bool all) {
-        const int size = aenc_->frame_size > 0 ? aenc_->frame_size : 1024;
-        while (av_audio_fifo_size(fifo_.get()) >= size || (all && av_audio_fifo_size(fifo_.get()) > 0)) {
-            const int n = std::min(size, av_audio_fifo_size(fifo_.get()));
-            av_frame_unref(aframe_.get());
-            aframe_->nb_samples = n;
-            aframe_->format = AV_SAMPLE_FMT_FLTP;
-            aframe_->sample_rate = aenc_->sample_rate;
-            if (av_channel_layout_copy(&aframe_->ch_layout, &aenc_->ch_layout) < 0) return fail_text("audio layout");
-            if (const int rc = av_frame_get_buffer(aframe_.get(), 0); rc < 0) return fail(rc);
-            if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(aframe_->data), n) < n)
+    bool drain_fifo(AudioTrack& t, bool all) {
+        AVCodecContext* enc = t.enc.get();
+        AVFrame* f = t.frame.get();
+        const int size = enc->frame_size > 0 ? enc->frame_size : 1024;
+        while (av_audio_fifo_size(t.fifo.get()) >= size || (all && av_audio_fifo_size(t.fifo.get()) > 0)) {
+            const int n = std::min(size, av_audio_fifo_size(t.fifo.get()));
+            av_frame_unref(f);
+            f->nb_samples = n;
+            f->format = AV_SAMPLE_FMT_FLTP;
+            f->sample_rate = enc->sample_rate;
+            if (av_channel_layout_copy(&f->ch_layout, &enc->ch_layout) < 0) return fail_text("audio layout");
+            if (const int rc = av_frame_get_buffer(f, 0); rc < 0) return fail(rc);
+            if (av_audio_fifo_read(t.fifo.get(), reinterpret_cast<void**>(f->data), n) < n)
                 return fail_text("audio queue");
-            aframe_->pts = audio_pts_;
-            audio_pts_ += n;
-            if (!encode(aenc_.get(), ast_, aframe_.get())) return false;
+            f->pts = t.pts - av_audio_fifo_size(t.fifo.get()) - n;
+            if (!encode_audio(t, f)) return false;
         }
         return true;
     }
@@ -428,26 +582,29 @@ private:
     // Writes held AAC packets that end by `until` seconds; at the end, the
     // rest up to `until`, the last one shortened and anything later dropped.
     bool write_held_audio(double until, bool last) {
-        if (!aenc_) return true;
-        const AVRational tb = aenc_->time_base;
-        const int64_t limit = int64_t(std::floor(until * tb.den / tb.num));
-        while (!held_audio_.empty()) {
-            AVPacket* p = held_audio_.front().get();
-            if (!last && p->pts + p->duration > limit) break;
-            if (last && p->pts >= limit) {
-                held_audio_.clear();
-                break;
+        for (auto& t : audio_) {
+            const AVRational tb = t.enc->time_base;
+            const int64_t limit = util::sat_cast<int64_t>(std::floor(until * tb.den / tb.num)) - lead(t);
+            while (!t.held.empty()) {
+                AVPacket* p = t.held.front().get();
+                if (!last && p->pts + p->duration > limit) break;
+                if (last && p->pts >= limit) {
+                    t.held.clear();
+                    break;
+                }
+                if (last && p->pts + p->duration > limit) p->duration = limit - p->pts;
+                if (!write(p, t.enc.get(), t.st)) return false;
+                t.held.pop_front();
             }
-            if (last && p->pts + p->duration > limit) p->duration = limit - p->pts;
-            if (!write(p, aenc_.get(), ast_)) return false;
-            held_audio_.pop_front();
         }
         return true;
     }
 
     std::filesystem::path path_;
     ff::Output oc_;
-    ff::Codec venc_, aenc_;
+    LiveOptions live_;
+    ff::Codec venc_;
+    AVPixelFormat src_fmt_ = AV_PIX_FMT_BGRA;
     // The encoder thread and its queue.
     std::thread worker_;
     std::mutex queue_mu_;
@@ -455,20 +612,19 @@ private:
     std::deque<Queued> queue_;
     bool stop_ = false, discard_ = false;
     std::string receive_error_;
-    // Guards the muxer, the sound encoder, held packets and the error text.
+    // Guards the muxer, the sound encoders, held packets and the error text.
     std::mutex mux_mu_;
     AVStream* vst_ = nullptr;
-    AVStream* ast_ = nullptr;
+    std::vector<AudioTrack> audio_;
     ff::Sws sws_;
-    ff::Frame vframe_, aframe_;
-    ff::Fifo fifo_;
+    ff::Frame vframe_;
     platform::PixelBufferPool pool_;
-    std::deque<ff::Packet> held_audio_;
     std::vector<float> left_, right_;
+    platform::MediaTime start_{0, 60000};
     int64_t tick_ = 0;
-    int64_t audio_pts_ = 0;
     double end_seconds_ = 1e300;
-    bool video_finished_ = false, audio_finished_ = false;
+    double next_fragment_ = 0;
+    bool video_finished_ = false;
     std::atomic<Status> status_ = Status::Unknown;
     std::optional<std::string> error_;
 };
@@ -476,11 +632,16 @@ private:
 }  // namespace
 
 util::Result<std::unique_ptr<Backend>> open_ffmpeg_backend(const std::filesystem::path& path, bool quicktime) {
+    return open_ffmpeg_backend(path, quicktime, LiveOptions{});
+}
+
+util::Result<std::unique_ptr<Backend>> open_ffmpeg_backend(const std::filesystem::path& path, bool quicktime,
+                                                           const LiveOptions& live) {
     ff::quiet_logs();
     AVFormatContext* raw = nullptr;
     const int rc = avformat_alloc_output_context2(&raw, nullptr, quicktime ? "mov" : "mp4", path.c_str());
     if (rc < 0 || !raw) return util::fail(ff::error_text(rc));
-    return std::unique_ptr<Backend>(new FfmpegBackend(path, ff::Output(raw)));
+    return std::unique_ptr<Backend>(new FfmpegBackend(path, ff::Output(raw), live));
 }
 
 }  // namespace media::writer

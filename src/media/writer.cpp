@@ -57,7 +57,9 @@ VideoSettings video_settings(const WriterConfig& config, bool use_quality) {
 std::string err_text(Backend& backend) { return backend.error().value_or("unknown error"); }
 
 util::Result<MovieWriter> MovieWriter::create(const std::filesystem::path& path, const WriterConfig& config) {
-    return create(path, config, open_ffmpeg_backend);
+    return create(path, config, [](const std::filesystem::path& p, bool quicktime) {
+        return open_ffmpeg_backend(p, quicktime);
+    });
 }
 
 util::Result<MovieWriter> MovieWriter::create(const std::filesystem::path& path, const WriterConfig& config,

@@ -57,6 +57,9 @@ struct CompressionProperties {
 };
 struct VideoSettings {
     Codec codec = Codec::H264;
+    bool prores_422 = false;  // ProRes 422 instead of 4444
+    // Pixel format of the appended buffers: BGRA or '420v' (bi-planar 4:2:0, video range).
+    uint32_t source_format = platform::kBGRA;
     uint32_t width = 0, height = 0;
     ColorProperties color;
     std::optional<CompressionProperties> compression;  // none for ProRes
@@ -90,7 +93,7 @@ public:
     virtual bool add_audio(const AudioSettings& settings) = 0;
     // Opens the file and starts the session at time 0.
     virtual bool start_writing() = 0;
-    // The pool of source buffers (BGRA at the video size); empty before add_video.
+    // The pool of source buffers (the source format at the video size); empty before add_video.
     virtual platform::PixelBufferPool pool() = 0;
     virtual bool video_ready() = 0;
     virtual bool audio_ready() = 0;
@@ -106,11 +109,42 @@ public:
     virtual Status status() = 0;
     // The description of the failure, if any.
     virtual std::optional<std::string> error() = 0;
+
+    // What a live recording needs beyond the offline writer. Each add_audio
+    // adds one more sound input; input i is the i-th added, and the calls
+    // above without an index address input 0.
+    virtual bool audio_ready(std::size_t input) { return input == 0 && audio_ready(); }
+    // Places the buffer at its presentation time on input `input`'s track.
+    virtual bool append_audio(std::size_t input, const platform::SampleBuffer& buffer) {
+        return input == 0 && append_audio(buffer);
+    }
+    virtual void mark_audio_finished(std::size_t input) {
+        if (input == 0) mark_audio_finished();
+    }
+    // Media times are counted from `time` (the session starts at 0 otherwise).
+    // Called once, before the first append.
+    virtual void start_session(platform::MediaTime time) { (void)time; }
+    // Stops writing without finishing the file; the file stays as far as it was written.
+    virtual void cancel_writing() {}
+};
+
+// How the FFmpeg backend writes a live recording.
+struct LiveOptions {
+    // Encoder presets that keep up with real time.
+    bool real_time = false;
+    // When above 0: a fragmented movie whose fragments reach the disk every
+    // this many seconds of video, so a killed recorder leaves a readable file.
+    double fragment_seconds = 0;
 };
 
 // The backend over FFmpeg's muxers and encoders for a file of that container
 // ("mov" or "mp4"). Error: the library's reason.
 util::Result<std::unique_ptr<Backend>> open_ffmpeg_backend(const std::filesystem::path& path, bool quicktime);
+// The same for a live recording. Sound is placed by its presentation time:
+// gaps are filled with silence and overlaps cut, so every buffer stays at its
+// time; buffers at other rates are resampled to the track's rate.
+util::Result<std::unique_ptr<Backend>> open_ffmpeg_backend(const std::filesystem::path& path, bool quicktime,
+                                                           const LiveOptions& live);
 
 // The backend's error as text: its description, or "unknown error".
 std::string err_text(Backend& backend);
