@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <sys/stat.h>
 
 #include "engine/scene.h"
 #include "export/audio.h"
@@ -14,6 +15,7 @@
 #include "project/package.h"
 #include "render/gpu.h"
 #include "util/env.h"
+#include "util/pending_file.h"
 
 namespace export_ {
 
@@ -179,13 +181,47 @@ std::optional<std::string> target_note(const Stats& s) {
     return fmt::format("the file is {:.1f} MB, above the {} MB target", double(s.bytes) / 1e6, *s.missed_target_mb);
 }
 
-util::Result<Stats> run_pass(const Job& job, std::optional<uint64_t> bitrate, const Progress& progress_in,
-                             const std::atomic<bool>& cancel) {
+namespace {
+
+// The output's temporary file beside it: "<stem>.tmp-XXXXXX<.ext>", the
+// extension kept so the container is chosen as for the output itself. The
+// folder is created when missing; an output that exists lends its
+// permissions.
+util::Result<util::PendingFile> pending_output(const Job& job) {
+    TRY(check_output(job.output, job.package, job.recording, job.project.style));
+    const fs::path& out = job.output;
+    if (out.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(out.parent_path(), ec);
+        if (ec)
+            return util::fail(util::os_error(ec.value()).context(fmt::format("creating {}", out.parent_path().string())));
+    }
+    fs::path head = out.parent_path() / out.stem();
+    head += ".tmp-";
+    auto file = util::PendingFile::create(head, out.extension().string(), 0666);
+    if (!file) return util::fail(std::move(file.error()).context(fmt::format("creating a file beside {}", out.string())));
+    struct stat st;
+    if (::stat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode)) TRY(file->set_mode(st.st_mode));
+    return file;
+}
+
+// Puts a finished file in the output's place: synced first, so the name
+// never leads to a file whose data did not reach the disk. A cancel that came
+// while the file was finished still wins.
+util::Status publish(util::PendingFile& file, const fs::path& output, const std::atomic<bool>& cancel) {
+    if (cancel.load()) return util::fail(cancelled_error());
+    if (auto st = file.finish(); !st) return util::fail(std::move(st.error()).context("writing " + file.path().string()));
+    if (auto st = file.rename_to(output); !st) return util::fail(std::move(st.error()).context("saving " + output.string()));
+    return {};
+}
+
+// One pass written into `file` (the output's temporary file).
+util::Result<Stats> pass_into(const Job& job, const fs::path& file, std::optional<uint64_t> bitrate,
+                              const Progress& progress_in, const std::atomic<bool>& cancel) {
     const auto start = Clock::now();
     const Progress progress = progress_in ? progress_in : [](double) {};
     const auto& settings = job.settings;
     if (settings.fps < 1) return util::fail("the export frame rate must be at least 1");
-    TRY(check_output(job.output, job.package, job.recording, job.project.style));
     const bool gif = settings.format == ExportFormat::Gif;
     const Wait wait{&cancel, kWaitLimit};
 
@@ -232,17 +268,9 @@ util::Result<Stats> run_pass(const Job& job, std::optional<uint64_t> bitrate, co
         }
     }
 
-    if (job.output.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(job.output.parent_path(), ec);
-        if (ec)
-            return util::fail(
-                util::os_error(ec.value()).context(fmt::format("creating {}", job.output.parent_path().string())));
-    }
-
     uint64_t frames = 0;
     if (gif) {
-        frames = TRY(gif::encode(job.output, settings, scene, pump, inputs, plan.frames, progress, cancel));
+        frames = TRY(gif::encode(file, settings, scene, pump, inputs, plan.frames, progress, cancel));
     } else {
         std::optional<audio::StereoFrames> mix =
             audio::mix_unmastered(job.project, job.recording, job.package, scene.time_map);
@@ -257,7 +285,7 @@ util::Result<Stats> run_pass(const Job& job, std::optional<uint64_t> bitrate, co
         cfg.fps = settings.fps;
         cfg.audio = mix.has_value();
         cfg.codec = plan.size.codec;
-        auto writer = std::make_unique<media::writer::MovieWriter>(TRY(media::writer::MovieWriter::create(job.output, cfg)));
+        auto writer = std::make_unique<media::writer::MovieWriter>(TRY(media::writer::MovieWriter::create(file, cfg)));
         if (mix) writer->set_audio(std::make_shared<const audio::StereoFrames>(std::move(*mix)));
 
         // Zero-copy only when the cache can really wrap the encoder's buffers.
@@ -270,10 +298,8 @@ util::Result<Stats> run_pass(const Job& job, std::optional<uint64_t> bitrate, co
         auto st = cache ? zero_copy_loop(scene, pump, inputs, *cache, *writer, job, plan, progress, wait, frames, prof)
                         : readback_loop(scene, pump, inputs, *writer, job, plan, progress, wait, frames, prof);
         if (!st) {
-            // Nothing half-written stays behind: the writer is dropped and the file deleted.
+            // The writer is dropped; the caller removes the temporary file.
             writer.reset();
-            std::error_code ec;
-            fs::remove(job.output, ec);
             return util::fail(std::move(st).error());
         }
         if (util::env_os("VELLAMOR_PROFILE")) prof.print();
@@ -282,7 +308,7 @@ util::Result<Stats> run_pass(const Job& job, std::optional<uint64_t> bitrate, co
 
     progress(1.0);
     std::error_code ec;
-    const auto size = fs::file_size(job.output, ec);
+    const auto size = fs::file_size(file, ec);
     Stats s;
     s.frames = frames;
     s.width = plan.size.width;
@@ -293,12 +319,31 @@ util::Result<Stats> run_pass(const Job& job, std::optional<uint64_t> bitrate, co
     return s;
 }
 
+}  // namespace
+
+util::Result<Stats> run_pass(const Job& job, std::optional<uint64_t> bitrate, const Progress& progress,
+                             const std::atomic<bool>& cancel) {
+    auto file = TRY(pending_output(job));
+    Stats s = TRY(pass_into(job, file.path(), bitrate, progress, cancel));
+    TRY(publish(file, job.output, cancel));
+    return s;
+}
+
 util::Result<Stats> run(const Job& job, const Progress& progress, const std::atomic<bool>& cancel) {
-    Stats first = TRY(run_pass(job, std::nullopt, progress, cancel));
-    if (!needs_second_pass(job.settings, first.bytes)) return first;
+    // Whatever is at the output stays until a finished file replaces it: a
+    // failed, cancelled or interrupted export leaves the earlier one.
+    auto file = TRY(pending_output(job));
+    Stats first = TRY(pass_into(job, file.path(), std::nullopt, progress, cancel));
+    if (!needs_second_pass(job.settings, first.bytes)) {
+        TRY(publish(file, job.output, cancel));
+        return first;
+    }
+    file.discard();
     const uint64_t bitrate =
         second_pass_bitrate(job.settings, first.bytes, first.video_seconds, first.width, first.height);
-    Stats second = TRY(run_pass(job, bitrate, progress, cancel));
+    file = TRY(pending_output(job));
+    Stats second = TRY(pass_into(job, file.path(), bitrate, progress, cancel));
+    TRY(publish(file, job.output, cancel));
     second.seconds += first.seconds;
     // There is no third pass; a file still too large is reported as such.
     if (needs_second_pass(job.settings, second.bytes)) second.missed_target_mb = job.settings.target_mb;

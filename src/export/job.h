@@ -56,12 +56,16 @@ std::optional<std::string> target_note(const Stats& stats);
 using Progress = std::function<void(double)>;
 
 // The whole export: the first pass and, when needed, the second. Progress
-// runs from 0 to 1 in each pass. Errors: "export cancelled" (the partial
-// file is deleted), an output that would overwrite a source of the project,
+// runs from 0 to 1 in each pass. The file is written to a temporary file
+// beside the output ("<stem>.tmp-XXXXXX.<ext>") and renamed over the output
+// only when it is complete, so on any failure whatever was at the output
+// stays as it was and the temporary file is removed. Errors: "export
+// cancelled", an output inside the package or over a source of the project,
 // and the errors of the GPU, the movies, the writer and the GIF encoder.
 util::Result<Stats> run(const Job& job, const Progress& progress, const std::atomic<bool>& cancel);
 
-// One pass; a given bitrate replaces the pass's own rate choice.
+// One pass, written the same way; a given bitrate replaces the pass's own
+// rate choice.
 util::Result<Stats> run_pass(const Job& job, std::optional<uint64_t> bitrate, const Progress& progress,
                              const std::atomic<bool>& cancel);
 

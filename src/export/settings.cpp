@@ -182,8 +182,12 @@ util::Status check_output(const fs::path& output, const std::optional<fs::path>&
     if (style.audio.music && !style.audio.music->empty() && resolved(*style.audio.music) == out)
         return refuse(*style.audio.music);
     if (!package) return {};
-    const fs::path rec = resolved(*package / "recording");
-    if (inside(out, rec)) return refuse(rec);
+    // Nothing of the package is written over: not its project, its recording
+    // nor anything else in it (links and ".." resolved as far as they exist).
+    const fs::path pkg = resolved(*package);
+    if (inside(out, pkg))
+        return util::failf("refusing to export to {}: it lies inside the project package {}", output.string(),
+                           package->string());
     const auto& m = recording.meta;
     std::vector<std::string> files{m.screen.file};
     if (m.camera) files.push_back(m.camera->file);

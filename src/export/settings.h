@@ -94,9 +94,9 @@ bool needs_second_pass(const ExportSettings& settings, uint64_t bytes);
 // ProRes, else "<stem>.mp4" ("export" when the package path has no stem).
 std::filesystem::path default_output(const std::filesystem::path& package, const ExportSettings& settings);
 
-// Refuses an output that would overwrite a source of the export: the
-// screen, camera or audio files of the recording, the music file, or any path
-// inside the package's recording/ folder.
+// Refuses an output that would overwrite a source of the export or the
+// project: any path inside the package folder (the folder itself included),
+// a recording file named from outside it, or the music file.
 util::Status check_output(const std::filesystem::path& output, const std::optional<std::filesystem::path>& package,
                           const project::recording::Recording& recording, const project::model::Style& style);
 

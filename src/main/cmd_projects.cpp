@@ -11,6 +11,7 @@
 #include "export/settings.h"
 #include "main/args.h"
 #include "main/commands.h"
+#include "main/interrupt.h"
 #include "project/import.h"
 #include "project/new_project.h"
 #include "project/package.h"
@@ -28,52 +29,6 @@ namespace {
 // The most frames of sound a tone may have: below half the 48 kHz rate.
 constexpr double kMaxToneHz = 23999;
 constexpr uint32_t kMaxTargetMb = 1'000'000;
-
-fs::path resolved(const fs::path& p) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(p, ec);
-    if (ec) abs = p;
-    fs::path out = fs::weakly_canonical(abs, ec);
-    return ec ? abs.lexically_normal() : out;
-}
-
-// Whether `p` is `dir` itself or lies below it (both resolved).
-bool within(const fs::path& p, const fs::path& dir) {
-    auto rel = p.lexically_relative(dir);
-    if (rel.empty()) return false;
-    auto first = *rel.begin();
-    return first != "..";
-}
-
-}  // namespace
-
-util::Status check_export_output(const fs::path& package, const fs::path& output) {
-    const fs::path pkg = resolved(package);
-    const fs::path out = resolved(output);
-    const fs::path recording = pkg / "recording";
-    const fs::path assets = pkg / "assets";
-    if (within(out, recording))
-        return util::failf("won't export to {}: it lies inside the project's recording folder", output.string());
-    std::error_code ec;
-    if (within(out, assets) && fs::exists(out, ec))
-        return util::failf("won't export to {}: it is one of the project's own media files", output.string());
-    // The same file under another name (a hard or symbolic link to it).
-    if (!fs::exists(out, ec)) return {};
-    for (const fs::path& dir : {recording, assets}) {
-        if (!fs::is_directory(dir, ec)) continue;
-        std::size_t seen = 0;
-        for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-             !ec && it != end && seen < 100'000; it.increment(ec), ++seen) {
-            std::error_code eq;
-            if (it->is_regular_file(eq) && fs::equivalent(it->path(), out, eq))
-                return util::failf("won't export to {}: it is one of the project's own media files",
-                                   output.string());
-        }
-    }
-    return {};
-}
-
-namespace {
 
 using project::model::Codec;
 using project::model::ExportFormat;
@@ -135,7 +90,6 @@ util::Status export_cmd(const Cmd::Export& c) {
     }
     job.settings = export_settings(job.project.export_settings, c);
     job.output = c.output ? *c.output : export_::default_output(stands_for, job.settings);
-    if (job.package) TRY(check_export_output(*job.package, job.output));
 
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now();
@@ -146,8 +100,9 @@ util::Status export_cmd(const Cmd::Export& c) {
             last = now;
         }
     };
-    std::atomic<bool> cancel{false};
-    auto stats = TRY(export_::run(job, progress, cancel));
+    // Ctrl-C or SIGTERM cancels: the export removes its temporary file.
+    const InterruptGuard interrupts;
+    auto stats = TRY(export_::run(job, progress, interrupts.flag()));
     err("\r100.0%\n");
     const double speed = stats.seconds > 0 ? stats.video_seconds / stats.seconds : 0.0;
     out(fmt::format("{}: {}x{} {} frames, {:.1f} s video in {:.2f} s ({:.1f}x real time), {:.1f} MB\n",

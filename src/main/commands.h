@@ -55,9 +55,4 @@ util::Status demo_cmd(const Cmd::Demo& c);
 util::Status write_image(const std::filesystem::path& path, uint32_t width, uint32_t height,
                          const std::vector<uint8_t>& rgba);
 
-// An export must not overwrite what it reads: refused when `output` is one of
-// the package's own files under recording/ or assets/, or lies inside its
-// recording/ folder (links and "..", resolved as far as the path exists).
-util::Status check_export_output(const std::filesystem::path& package, const std::filesystem::path& output);
-
 }  // namespace cli

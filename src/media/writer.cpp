@@ -1,6 +1,7 @@
 #include "media/writer.h"
 
 #include <condition_variable>
+#include <sys/stat.h>
 #include <mutex>
 #include <thread>
 
@@ -64,8 +65,13 @@ util::Result<MovieWriter> MovieWriter::create(const std::filesystem::path& path,
 
 util::Result<MovieWriter> MovieWriter::create(const std::filesystem::path& path, const WriterConfig& config,
                                               const BackendFactory& factory) {
+    // Nothing is written through the path to another file: a link, an entry
+    // that is not a plain file, or a file with further names (hard links) is
+    // removed first. A plain file of its own (an export's fresh temporary
+    // file) is written over in place.
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
         if (!std::filesystem::remove(path, ec) || ec)
             return util::fail(util::os_error(ec ? ec.value() : EIO).context(fmt::format("replacing {}", path.string())));
     }

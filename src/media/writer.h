@@ -157,8 +157,10 @@ public:
     using BackendFactory =
         std::function<util::Result<std::unique_ptr<Backend>>(const std::filesystem::path& path, bool quicktime)>;
 
-    // Prepares the file (replacing one that exists) and starts writing; a
-    // QuickTime movie when the extension is exactly "mov", else MPEG-4.
+    // Prepares the file and starts writing; a QuickTime movie when the
+    // extension is exactly "mov", else MPEG-4. A plain file at the path is
+    // written over; a link, another kind of entry or a file with more than
+    // one name is removed first, so no other file is written through it.
     static util::Result<MovieWriter> create(const std::filesystem::path& path, const WriterConfig& config);
     // The same over another backend (tests).
     static util::Result<MovieWriter> create(const std::filesystem::path& path, const WriterConfig& config,

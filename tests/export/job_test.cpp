@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "engine/timemap.h"
@@ -230,35 +233,84 @@ TEST_F(ExportJob, GifWithDelaysAndTables) {
     DGifCloseFile(g, &err);
 }
 
-TEST_F(ExportJob, CancelLeavesNoFile) {
+// Every entry of a folder, by name.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ExportJob, CancelOrFailureLeavesTheEarlierFileAndNoTemporary) {
+    const std::string earlier = "an earlier export that must survive";
     for (auto [format, codec, name] : {std::tuple{ExportFormat::Mp4, Codec::H264, "c.mp4"},
                                        std::tuple{ExportFormat::Mp4, Codec::Prores, "c.mov"},
                                        std::tuple{ExportFormat::Gif, Codec::H264, "c.gif"}}) {
         auto j = job(format, codec, name);
-        // Cancelled before the start.
         std::atomic<bool> cancel{true};
-        auto r = export_::run(j, nullptr, cancel);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), "export cancelled");
-        EXPECT_FALSE(fs::exists(j.output)) << name;
-        // Cancelled half-way.
+        // Without an earlier file, then with one.
+        for (bool with_earlier : {false, true}) {
+            if (with_earlier) std::ofstream(j.output) << earlier;
+            const auto expected = with_earlier ? std::vector<std::string>{name} : std::vector<std::string>{};
+            // Cancelled before the start.
+            cancel = true;
+            auto r = export_::run(j, nullptr, cancel);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message(), "export cancelled");
+            EXPECT_EQ(names_in(out_.path()), expected) << name;
+            // Cancelled half-way.
+            cancel = false;
+            r = export_::run(j, [&](double p) { if (p > 0.4) cancel = true; }, cancel);
+            ASSERT_FALSE(r) << name;
+            EXPECT_EQ(r.error().message(), "export cancelled");
+            EXPECT_EQ(names_in(out_.path()), expected) << name;
+            if (with_earlier) {
+                EXPECT_EQ(slurp(j.output), earlier) << name;
+            }
+        }
+        // A re-export that fails (its screen movie cannot be read) leaves the earlier file too.
+        auto broken = j;
+        broken.recording.meta.screen.file = "missing.mov";
         cancel = false;
-        r = export_::run(j, [&](double p) { if (p > 0.4) cancel = true; }, cancel);
-        ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error().message(), "export cancelled");
-        EXPECT_FALSE(fs::exists(j.output)) << name;
+        auto r = export_::run(broken, nullptr, cancel);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().joined().find("missing.mov"), std::string::npos) << r.error().joined();
+        EXPECT_EQ(names_in(out_.path()), std::vector<std::string>{name});
+        EXPECT_EQ(slurp(j.output), earlier) << name;
+        fs::remove(j.output);
     }
 }
 
-TEST_F(ExportJob, RefusesToOverwriteItsSources) {
-    auto j = job(ExportFormat::Mp4, Codec::H264, "x.mp4");
-    j.output = *package_ / "recording" / "screen.mov";
-    const auto before = fs::file_size(j.output);
-    std::atomic<bool> cancel{false};
-    auto r = export_::run(j, nullptr, cancel);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("overwrite"), std::string::npos);
-    EXPECT_EQ(fs::file_size(j.output), before);
+TEST_F(ExportJob, AFinishedExportReplacesTheEarlierFileAndKeepsItsMode) {
+    auto j = job(ExportFormat::Mp4, Codec::H264, "again.mp4");
+    std::ofstream(j.output) << "older";
+    fs::permissions(j.output, fs::perms(0640));
+    auto st = run(j);
+    ASSERT_TRUE(st) << st.error().joined();
+    EXPECT_EQ(names_in(out_.path()), std::vector<std::string>{"again.mp4"});
+    EXPECT_EQ(st->bytes, fs::file_size(j.output));
+    EXPECT_EQ(probe(j.output, "v:0")["codec_name"], "h264");
+    EXPECT_EQ(fs::status(j.output).permissions(), fs::perms(0640));
+}
+
+TEST_F(ExportJob, RefusesToOverwriteThePackage) {
+    for (const fs::path& output : {*package_ / "recording" / "screen.mov", *package_ / "project.json",
+                                   *package_ / "new.mp4"}) {
+        auto j = job(ExportFormat::Mp4, Codec::H264, "x.mp4");
+        j.output = output;
+        const auto before = fs::exists(output) ? slurp(output) : std::string("absent");
+        std::atomic<bool> cancel{false};
+        auto r = export_::run(j, nullptr, cancel);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message().find("inside the project package"), std::string::npos) << r.error().message();
+        EXPECT_EQ(fs::exists(output) ? slurp(output) : std::string("absent"), before);
+    }
+    EXPECT_FALSE(fs::exists(*package_ / "new.mp4"));
 }
 
 }  // namespace

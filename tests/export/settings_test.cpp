@@ -177,26 +177,41 @@ TEST(ExportTables, DefaultOutput) {
     EXPECT_EQ(export_::default_output("/", s), fs::path("/export.gif"));
 }
 
-TEST(ExportTables, OutputNeverOverwritesSources) {
+TEST(ExportTables, OutputNeverOverwritesThePackageOrASource) {
     test_support::TempDir dir;
     const fs::path pkg = dir.path() / "p.vellamor";
     fs::create_directories(pkg / "recording");
+    fs::create_directories(pkg / "assets");
     std::ofstream(pkg / "recording" / "screen.mov") << "x";
+    std::ofstream(pkg / "project.json") << "{}";
     std::ofstream(dir.path() / "music.wav") << "x";
+    fs::create_directory_symlink(pkg, dir.path() / "into");
+    fs::create_hard_link(pkg / "recording" / "screen.mov", dir.path() / "linked.mov");
     project::recording::Recording rec;
     rec.meta.screen.file = "screen.mov";
-    rec.meta.system_audio = project::recording::AudioTrack{"../system.wav", 0};
     project::model::Style style;
     style.audio.music = (dir.path() / "music.wav").string();
 
-    for (const fs::path& bad : {pkg / "recording" / "screen.mov", pkg / "recording" / "out.mp4",
-                                pkg / "recording" / "sub" / "x.gif", pkg / "system.wav", dir.path() / "music.wav",
-                                pkg / "recording" / ".." / "recording" / "cam.mov"}) {
-        auto st = export_::check_output(bad, pkg, rec, style);
-        ASSERT_FALSE(st) << bad;
-        EXPECT_NE(st.error().message().find("overwrite"), std::string::npos);
+    const std::string inside = "it lies inside the project package " + pkg.string();
+    const std::pair<fs::path, std::string> bad[] = {
+        {pkg / "project.json", inside},
+        {pkg / "anything.mp4", inside},
+        {pkg, inside},
+        {pkg / ".", inside},
+        {pkg / "recording" / "screen.mov", inside},
+        {pkg / "recording" / "sub" / "x.gif", inside},
+        {pkg / "assets" / ".." / "recording" / "cam.mov", inside},
+        {dir.path() / "into" / "out.mp4", inside},
+        {dir.path() / "music.wav", "it would overwrite the project's source " + (dir.path() / "music.wav").string()},
+    };
+    for (const auto& [path, says] : bad) {
+        auto st = export_::check_output(path, pkg, rec, style);
+        ASSERT_FALSE(st) << path;
+        EXPECT_EQ(st.error().message(), "refusing to export to " + path.string() + ": " + says);
     }
-    for (const fs::path& good : {pkg / "out.mp4", dir.path() / "p.mp4", pkg / "recordings.mp4"})
+    // A hard link to a recording file is a name of its own: the finished
+    // export replaces that name, never the package's file.
+    for (const fs::path& good : {dir.path() / "p.mp4", dir.path() / "p.vellamor.mp4", dir.path() / "linked.mov"})
         EXPECT_TRUE(export_::check_output(good, pkg, rec, style)) << good;
     // Without a package only the music is a source.
     EXPECT_TRUE(export_::check_output(pkg / "recording" / "screen.mov", std::nullopt, rec, style));

@@ -387,7 +387,7 @@ TEST_F(Program, SynthExportCheckImportAndFrame) {
     const std::string movie = test_support::slurp(work() / "S" / "recording" / "screen.mov");
     auto own = run({"export", "S", "-o", "S/recording/screen.mov"});
     EXPECT_EQ(own.status, 1);
-    EXPECT_NE(own.err.find("recording folder"), std::string::npos) << own.err;
+    EXPECT_NE(own.err.find("inside the project package"), std::string::npos) << own.err;
     EXPECT_EQ(test_support::slurp(work() / "S" / "recording" / "screen.mov"), movie);
 }
 
@@ -403,28 +403,6 @@ TEST_F(Program, ExportSyntheticGifWithTheGifPreset) {
     auto ext = bytes.find("NETSCAPE2.0");
     ASSERT_NE(ext, std::string::npos);
     EXPECT_EQ(bytes.substr(ext + 11, 4), std::string("\x03\x01\x00\x00", 4));
-}
-
-TEST(ExportOutput, RefusesThePackagesOwnMedia) {
-    TempDir dir;
-    const fs::path pkg = dir.path() / "P.vellamor";
-    fs::create_directories(pkg / "recording");
-    fs::create_directories(pkg / "assets");
-    std::ofstream(pkg / "recording" / "screen.mov") << "movie";
-    std::ofstream(pkg / "assets" / "bg-1.png") << "image";
-    fs::create_hard_link(pkg / "recording" / "screen.mov", dir.path() / "linked.mov");
-
-    EXPECT_FALSE(cli::check_export_output(pkg, pkg / "recording" / "screen.mov"));
-    EXPECT_FALSE(cli::check_export_output(pkg, pkg / "recording" / "new.mp4"));
-    EXPECT_FALSE(cli::check_export_output(pkg, pkg / "assets" / ".." / "recording" / "x.mp4"));
-    EXPECT_FALSE(cli::check_export_output(pkg, pkg / "assets" / "bg-1.png"));
-    EXPECT_FALSE(cli::check_export_output(pkg, dir.path() / "linked.mov"));
-    auto e = cli::check_export_output(pkg, pkg / "recording" / "screen.mov");
-    EXPECT_NE(e.error().message().find("recording folder"), std::string::npos);
-
-    EXPECT_TRUE(cli::check_export_output(pkg, dir.path() / "P.mp4"));
-    EXPECT_TRUE(cli::check_export_output(pkg, pkg / "P.mp4"));
-    EXPECT_TRUE(cli::check_export_output(pkg, dir.path() / "recording" / "x.mp4"));
 }
 
 }  // namespace
