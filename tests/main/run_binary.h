@@ -33,12 +33,20 @@ inline std::string slurp(const std::filesystem::path& p) {
     return s.str();
 }
 
+// A started program: its process id and where its output streams go.
+struct Started {
+    pid_t pid = -1;
+    std::filesystem::path out_path, err_path;
+};
+
 // `env` entries ("NAME=value") replace or add variables; HOME is always set
-// to `home`. The program runs in `cwd`.
-inline RunResult run_vellamor(const std::vector<std::string>& args, const std::filesystem::path& home,
-                              const std::filesystem::path& cwd, const std::vector<std::string>& env = {}) {
-    TempDir io;
-    const auto out_path = io.path() / "out", err_path = io.path() / "err";
+// to `home`. The program runs in `cwd`; its streams go to files in `io`.
+inline Started start_vellamor(const std::vector<std::string>& args, const std::filesystem::path& home,
+                              const std::filesystem::path& cwd, const std::filesystem::path& io,
+                              const std::vector<std::string>& env = {}) {
+    Started st;
+    st.out_path = io / "out";
+    st.err_path = io / "err";
 
     std::vector<std::string> argv_s{VELLAMOR_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -65,21 +73,32 @@ inline RunResult run_vellamor(const std::vector<std::string>& args, const std::f
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, st.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, st.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid = -1;
+    if (posix_spawn(&st.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) st.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return st;
+}
+
+// Waits for a started program to end.
+inline RunResult wait_vellamor(const Started& st) {
     RunResult r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
+    if (st.pid > 0) {
         int ws = 0;
-        while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+        while (waitpid(st.pid, &ws, 0) < 0 && errno == EINTR) {
         }
         if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
     }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
+    r.out = slurp(st.out_path);
+    r.err = slurp(st.err_path);
     return r;
+}
+
+inline RunResult run_vellamor(const std::vector<std::string>& args, const std::filesystem::path& home,
+                              const std::filesystem::path& cwd, const std::vector<std::string>& env = {}) {
+    TempDir io;
+    return wait_vellamor(start_vellamor(args, home, cwd, io.path(), env));
 }
 
 }  // namespace test_support
