@@ -2,6 +2,7 @@
 // connection of its own, so its main-loop thread is the capture's queue.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -117,25 +118,33 @@ private:
         auto* me = static_cast<PulseStream*>(self);
         if (me->ended_) return;
         for (;;) {
+            // Everything still waiting, this chunk included: the newest frame
+            // arrived just now, so the chunk's first frame is that much older.
+            const std::size_t waiting = pa_stream_readable_size(s);
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-            me->deliver(s, data, bytes);
+            me->deliver(s, data, bytes, std::max(waiting, bytes));
             pa_stream_drop(s);
         }
     }
 
-    void deliver(pa_stream* s, const void* data, size_t bytes) {
+    // The device's own delay, from the newest timing report taken while sound
+    // flowed (reports from before the first sound describe an idle device).
+    // A monitor hands out what its output is about to play: its sound is
+    // heard the output's latency later than it arrives here.
+    double device_delay(pa_stream* s) {
+        const pa_timing_info* ti = pa_stream_get_timing_info(s);
+        if (ti && !ti->write_index_corrupt && ti->write_index > 0)
+            delay_ = (double(ti->source_usec) - double(ti->sink_usec)) / 1e6;
+        return delay_;
+    }
+
+    void deliver(pa_stream* s, const void* data, size_t bytes, size_t waiting) {
         const std::size_t frames = bytes / frame_bytes_;
         if (frames == 0) return;
         const double length = double(frames) / spec_.rate;
-        // The first frame was heard `latency` ago: the source's own delay plus
-        // what waits in our buffer before it.
-        double t = host_seconds() - length;
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(s, &latency, &negative) == 0)
-            t = host_seconds() - (negative ? -double(latency) : double(latency)) / 1e6;
+        double t = host_seconds() - double(waiting / frame_bytes_) / spec_.rate - device_delay(s);
         if (have_next_ && std::fabs(t - next_) < kJump) t = next_;
         next_ = t + length;
         have_next_ = true;
@@ -157,6 +166,7 @@ private:
     bool ended_ = false;
     bool have_next_ = false;
     double next_ = 0;
+    double delay_ = 0;
     std::vector<uint8_t> silence_;
 };
 

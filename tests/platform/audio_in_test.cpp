@@ -174,7 +174,6 @@ TEST(PulseAudioIn, MicrophoneAndSystemSoundHearSpeechAtItsTime) {
     const auto ref_onset = first_loud(ref, 0.05f);
     ASSERT_TRUE(ref_onset);
     const double onset = double(*ref_onset) / 48000, length = double(ref.size()) / 48000;
-    (void)onset;
 
     auto be = pulseaudio();
     Recorder mic, sys;
@@ -196,11 +195,16 @@ TEST(PulseAudioIn, MicrophoneAndSystemSoundHearSpeechAtItsTime) {
         ASSERT_TRUE(at);
         const std::size_t speech = std::size_t((length - onset) * 48000);
         EXPECT_GT(rms(r->samples, *at, *at + speech), 0.02);
+        // It cannot be heard before paplay started, nor after paplay finished playing it.
+        const double heard = r->time_of(*at);
+        EXPECT_GE(heard, played.launched + onset - 0.05);
+        EXPECT_LE(heard, played.finished - (length - onset) + 0.05);
     }
     EXPECT_EQ(mic.channels, 1u);
     EXPECT_EQ(sys.channels, 2u);
-    // Both heard it at the same moment.
-    EXPECT_NEAR(mic.time_of(*first_loud(mic.samples, 0.05f)), sys.time_of(*first_loud(sys.samples, 0.05f)), 0.02);
+    // Both heard it at the same moment (the remapped microphone cannot see
+    // the output latency behind its monitor, so it may run a little early).
+    EXPECT_NEAR(mic.time_of(*first_loud(mic.samples, 0.05f)), sys.time_of(*first_loud(sys.samples, 0.05f)), 0.05);
 }
 
 TEST(PulseAudioIn, UnknownDeviceAndARemovedDevice) {
