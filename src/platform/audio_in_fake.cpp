@@ -162,6 +162,7 @@ util::Result<std::optional<std::string>> FakeBackend::default_input() { return d
 util::Result<std::optional<std::string>> FakeBackend::system_sound() { return system_sound_id; }
 
 util::Result<std::unique_ptr<Stream>> FakeBackend::open(const StreamSpec& spec, OnData on_data, OnError on_error) {
+    if (open_delay.count() > 0) std::this_thread::sleep_for(open_delay);
     if (open_error) return util::fail(*open_error);
     if (spec.format != SampleFormat::F32 && spec.format != SampleFormat::I32 && spec.format != SampleFormat::I16)
         return util::failf("cannot capture in format {}", short_name(spec.format));

@@ -13,6 +13,7 @@
 // host clock at which the capture started plus the frames delivered so far.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,8 @@ public:
     // When set, devices() (list_error) or open() (open_error) fail with it.
     std::optional<std::string> list_error;
     std::optional<std::string> open_error;
+    // How long open() takes (a slow sound server).
+    std::chrono::milliseconds open_delay{0};
 
     util::Result<std::vector<Device>> devices() override;
     util::Result<std::optional<std::string>> default_input() override;

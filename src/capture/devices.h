@@ -1,0 +1,46 @@
+// Which cameras, microphones and attached iPhones or iPads can be recorded,
+// and finding the one a recording or a preview asks for. Answers come from the
+// platform (V4L2 capture nodes, the sound server's sources) every time;
+// nothing is stored.
+//
+// Attached iPhones and iPads cannot be captured on Linux: none is ever listed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/audio_in.h"
+#include "util/error.h"
+
+namespace capture::camera {
+
+// A camera, microphone or attached device as listed: its unique id (what
+// every other part names it by) and its human-readable name.
+struct Device {
+    std::string id;
+    std::string name;
+    bool operator==(const Device&) const = default;
+};
+
+// The microphones: the sound server's inputs that are not monitors of an
+// output, in the server's order (id = source name, name = description).
+util::Result<std::vector<Device>> microphones();
+util::Result<std::vector<Device>> microphones(platform::audio_in::Backend& backend);
+
+// The id of the default microphone: the default input when it is a
+// microphone (never a monitor); none otherwise.
+util::Result<std::optional<std::string>> default_microphone_of(platform::audio_in::Backend& backend);
+
+// Attached iPhones and iPads: always empty here.
+std::vector<Device> ios_devices();
+// Lets attached devices appear; nothing to do on Linux. Safe to call any number of times.
+void enable_screen_capture_devices();
+// Always "the iPhone/iPad is no longer connected": none can be attached.
+util::Status find_ios(const std::string& id);
+// The pixel size of an attached device's screen: never known here.
+std::optional<std::pair<int32_t, int32_t>> ios_dimensions(const std::string& id);
+
+}  // namespace capture::camera
