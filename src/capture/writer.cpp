@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "capture/mixer.h"
-#include "platform/host_clock.h"
+#include "platform/clock.h"
 #include "util/num.h"
 #include "util/env.h"
 
@@ -348,7 +348,7 @@ void Sink::push_audio(std::size_t source, const platform::SampleBuffer& buffer) 
     if (skip != 0 || keep != n || best_shift != 0) {
         cut = skip != 0 || keep != n ? sample_range(buffer, skip, keep) : std::optional(buffer);
         if (!cut) return;
-        cut->pts = platform::host_time_at(p + double(skip) / r - best_shift * f / double(kTimeScale));
+        cut->pts = platform::host_time(p + double(skip) / r - best_shift * f / double(kTimeScale));
         out = &*cut;
     }
     if (!out_->audio_ready(*input) || !out_->append_audio(*input, *out)) check_writer();

@@ -4,6 +4,9 @@
 // it, so their times compare directly.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 
@@ -28,6 +31,18 @@ inline double host_seconds() { return double(host_nanos()) / kHostTimeScale; }
 // A host time in seconds as a media time over nanoseconds.
 inline MediaTime host_time(double seconds) {
     return MediaTime{util::sat_round<int64_t>(seconds * kHostTimeScale), kHostTimeScale};
+}
+
+// Sleeps until the host clock reaches `seconds` (at once when it has); a
+// sleep cut short by a signal goes on for the rest.
+inline void sleep_until(double seconds) {
+    if (!(seconds > 0)) return;
+    const double whole = std::floor(seconds);
+    timespec ts{};
+    ts.tv_sec = util::sat_cast<time_t>(whole);
+    ts.tv_nsec = std::min(999'999'999L, util::sat_cast<long>((seconds - whole) * 1e9));
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
 }
 
 }  // namespace platform

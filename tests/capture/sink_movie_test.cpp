@@ -9,7 +9,7 @@
 #include "capture/mixer_convert.h"
 #include "capture/writer.h"
 #include "media/media_tools.h"
-#include "platform/host_clock.h"
+#include "platform/clock.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -39,7 +39,7 @@ platform::SampleBuffer chunk(int64_t first, double at) {
         s.push_back(v);
     }
     auto fmt = std::make_shared<const platform::AudioFormat>(platform::stereo_float_format(48000));
-    return *capture::mixer::pcm_buffer(fmt, std::move(s), platform::host_time_at(at));
+    return *capture::mixer::pcm_buffer(fmt, std::move(s), platform::host_time(at));
 }
 
 // Decoded mono samples of an audio stream at 48 kHz.
@@ -74,9 +74,9 @@ TEST(SinkMovie, RecordsH264WithSystemAndMicTracksAndBeepsOnTheirFrames) {
     int64_t next_sample = 0;
     for (int ms = 0; ms <= 3000; ++ms) {
         const double now = kStart + ms / 1000.0;
-        platform::sleep_until_host(now);
+        platform::sleep_until(now);
         for (; next_frame * 1000 / 30 <= ms; ++next_frame)
-            sink->push_screen(platform::host_time_at(kStart + next_frame / 30.0), frame(pool, next_frame % 30 == 0));
+            sink->push_screen(platform::host_time(kStart + next_frame / 30.0), frame(pool, next_frame % 30 == 0));
         for (; (next_sample + 480) * 1000 / 48000 <= ms; next_sample += 480) {
             sink->push_audio(0, chunk(next_sample, kStart + double(next_sample) / 48000));
             if (next_sample >= 72000) sink->push_audio(1, chunk(next_sample, kStart + double(next_sample) / 48000));

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "capture/mixer_convert.h"
-#include "platform/host_clock.h"
+#include "platform/clock.h"
 #include "sink_fake.h"
 #include "test_support/temp_dir.h"
 
@@ -31,7 +31,7 @@ platform::PixelBuffer tagged(int tag) {
 
 platform::SampleBuffer tone(double at, std::size_t n, double rate = 48000.0) {
     auto fmt = std::make_shared<const platform::AudioFormat>(platform::stereo_float_format(rate));
-    return *capture::mixer::pcm_buffer(fmt, std::vector<float>(n * 2, 0.25f), platform::host_time_at(at));
+    return *capture::mixer::pcm_buffer(fmt, std::vector<float>(n * 2, 0.25f), platform::host_time(at));
 }
 
 class SinkRules : public ::testing::Test {
@@ -75,7 +75,7 @@ TEST_F(SinkRules, EachSlotTakesTheNewestFrameByHalfAPeriodPastIt) {
             now_ = t;
             // Frames after the first come 0.1 ms early, off the slots' half-period boundaries.
             auto at = [&](int j) { return kStart + j / c.source_fps - (j > 0 ? 1e-4 : 0.0); };
-            for (; at(next) <= t; ++next) sink->push_screen(platform::host_time_at(at(next)), tagged(next));
+            for (; at(next) <= t; ++next) sink->push_screen(platform::host_time(at(next)), tagged(next));
             sink->emit_until(t - 0.01);
         }
         ASSERT_GE(script_->frames.size(), c.tags.size());
@@ -89,8 +89,8 @@ TEST_F(SinkRules, EachSlotTakesTheNewestFrameByHalfAPeriodPastIt) {
 TEST_F(SinkRules, AFrameLaterThanHalfAPeriodWaitsForTheNextSlot) {
     auto sink = make(60);
     ASSERT_TRUE(sink);
-    sink->push_screen(platform::host_time_at(slot(60, 0)), tagged(0));
-    sink->push_screen(platform::host_time_at(slot(60, 1.6)), tagged(1));
+    sink->push_screen(platform::host_time(slot(60, 0)), tagged(0));
+    sink->push_screen(platform::host_time(slot(60, 1.6)), tagged(1));
     sink->emit_until(slot(60, 3));
     ASSERT_EQ(script_->frames.size(), 4u);
     EXPECT_EQ(script_->frames[1].second, 0);
@@ -104,7 +104,7 @@ TEST_F(SinkRules, PausedSlotsLeaveNoGapInTheMovie) {
     ASSERT_TRUE(sink);
     for (int k = 0; k < 200; ++k) {
         now_ = slot(60, k);
-        sink->push_screen(platform::host_time_at(now_), tagged(k));
+        sink->push_screen(platform::host_time(now_), tagged(k));
         sink->emit_until(now_);
         if (k == 99) {
             EXPECT_TRUE(sink->pause_at(slot(60, 99.5)));
@@ -126,7 +126,7 @@ TEST_F(SinkRules, PauseAndResumeApplyOnlyWhereTheyMeanSomething) {
     auto sink = make(60);
     ASSERT_TRUE(sink);
     EXPECT_FALSE(sink->pause_at(kStart));  // before the first frame
-    sink->push_screen(platform::host_time_at(kStart), tagged(0));
+    sink->push_screen(platform::host_time(kStart), tagged(0));
     sink->emit_until(slot(60, 10));
     EXPECT_FALSE(sink->resume_at(slot(60, 10)));  // nothing to resume
     EXPECT_TRUE(sink->pause_at(slot(60, 10)));
@@ -143,7 +143,7 @@ TEST_F(SinkRules, ABusyEncoderLosesTheSlotsButNotTheLength) {
     auto sink = make(30);
     ASSERT_TRUE(sink);
     script_->video_ready_seq = {true, false, false, false};
-    sink->push_screen(platform::host_time_at(kStart), tagged(7));
+    sink->push_screen(platform::host_time(kStart), tagged(7));
     sink->emit_until(slot(30, 9));
     EXPECT_EQ(sink->written(), 10u);
     ASSERT_EQ(script_->frames.size(), 7u);
@@ -155,7 +155,7 @@ TEST_F(SinkRules, ABusyEncoderLosesTheSlotsButNotTheLength) {
 TEST_F(SinkRules, AFailedWriterStopsTheFramesAndKeepsItsError) {
     auto sink = make(30);
     ASSERT_TRUE(sink);
-    sink->push_screen(platform::host_time_at(kStart), tagged(1));
+    sink->push_screen(platform::host_time(kStart), tagged(1));
     script_->fail_on_append = true;
     sink->emit_until(slot(30, 5));
     EXPECT_EQ(sink->error(), "disk full");
@@ -191,7 +191,7 @@ TEST_F(SinkRules, AudioIsCutToItsLongestUnpausedPart) {
         o.system = true;
         auto sink = make(60, std::move(o), std::string("a-") + c.what + ".mov");
         ASSERT_TRUE(sink) << c.what;
-        sink->push_screen(platform::host_time_at(kStart), tagged(0));
+        sink->push_screen(platform::host_time(kStart), tagged(0));
         for (const auto& [from, to] : c.pauses) {
             sink->emit_until(slot(60, from - 1));
             ASSERT_TRUE(sink->pause_at(slot(60, from - 0.5)));
@@ -239,7 +239,7 @@ TEST_F(SinkRules, TracksFollowTheSourcesAndTheLayout) {
         std::vector<std::pair<uint32_t, uint64_t>> got;
         for (const auto& a : script_->audio_inputs) got.emplace_back(a.channels, a.bitrate);
         EXPECT_EQ(got, c.inputs) << i;
-        sink->push_screen(platform::host_time_at(kStart), tagged(0));
+        sink->push_screen(platform::host_time(kStart), tagged(0));
         EXPECT_EQ(sink->has_mixer(), c.mixer) << i;
         EXPECT_EQ(script_->session_start, int64_t(kStart * 60000));
     }
@@ -251,7 +251,7 @@ TEST_F(SinkRules, TheMixTrackGetsBothSourcesSummed) {
     o.tracks = Tracks::MixAndSources;
     auto sink = make(30, std::move(o));
     ASSERT_TRUE(sink);
-    sink->push_screen(platform::host_time_at(kStart), tagged(0));
+    sink->push_screen(platform::host_time(kStart), tagged(0));
     sink->push_audio(0, tone(kStart + 0.1, 4800));
     sink->push_audio(1, tone(kStart + 0.1, 4800));
     ASSERT_TRUE(std::move(*sink).finish(kStart + 0.5));
@@ -308,7 +308,7 @@ TEST_F(SinkRules, ASinkWithoutFramesOrDroppedUnfinishedDeletesItsMovie) {
     {
         auto sink = make(30, {}, "camera.mov");
         ASSERT_TRUE(sink);
-        sink->push_screen(platform::host_time_at(kStart), tagged(0));
+        sink->push_screen(platform::host_time(kStart), tagged(0));
     }
     EXPECT_FALSE(fs::exists(dir_.path() / "camera.mov"));
 }
@@ -316,7 +316,7 @@ TEST_F(SinkRules, ASinkWithoutFramesOrDroppedUnfinishedDeletesItsMovie) {
 TEST_F(SinkRules, FinishingWritesTheSlotsUpToTheStop) {
     auto sink = make(30);
     ASSERT_TRUE(sink);
-    sink->push_screen(platform::host_time_at(kStart), tagged(3));
+    sink->push_screen(platform::host_time(kStart), tagged(3));
     sink->emit_until(kStart + 0.2);
     ASSERT_TRUE(std::move(*sink).finish(kStart + 1.0));
     EXPECT_EQ(script_->frames.size(), 31u);
