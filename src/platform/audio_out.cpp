@@ -1,0 +1,361 @@
+#include "platform/audio_out.h"
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace platform::audio_out {
+
+namespace {
+
+std::size_t sample_bytes(Format f) {
+    switch (f) {
+        case Format::I16:
+        case Format::U16: return 2;
+        case Format::I32:
+        case Format::F32: return 4;
+        case Format::F64: return 8;
+        case Format::Other: return 0;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- SDL
+
+Config config_of(const SDL_AudioSpec& spec) {
+    Config c;
+    c.channels = spec.channels;
+    c.sample_rate = spec.freq > 0 ? static_cast<uint32_t>(spec.freq) : 0;
+    switch (spec.format) {
+        case AUDIO_S16SYS: c.format = Format::I16; break;
+        case AUDIO_S32SYS: c.format = Format::I32; break;
+        case AUDIO_U16SYS: c.format = Format::U16; break;
+        case AUDIO_F32SYS: c.format = Format::F32; break;
+        default:
+            c.format = Format::Other;
+            c.other_name = fmt::format("SDL format 0x{:04x}", spec.format);
+    }
+    return c;
+}
+
+SDL_AudioFormat sdl_format(Format f) {
+    switch (f) {
+        case Format::I16: return AUDIO_S16SYS;
+        case Format::I32: return AUDIO_S32SYS;
+        case Format::U16: return AUDIO_U16SYS;
+        case Format::F32: return AUDIO_F32SYS;
+        default: return 0;  // SDL has no 64-bit float format
+    }
+}
+
+class SdlBackend;
+
+class SdlStream final : public Stream {
+public:
+    SdlStream(std::shared_ptr<SdlBackend> owner, DataCallback cb, std::size_t frame_bytes)
+        : owner_(std::move(owner)), callback_(std::move(cb)), frame_bytes_(frame_bytes) {}
+    ~SdlStream() override;
+    util::Status play() override {
+        SDL_PauseAudioDevice(device_, 0);
+        return {};
+    }
+    util::Status pause() override {
+        SDL_PauseAudioDevice(device_, 1);
+        return {};
+    }
+    bool lost() const override { return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
+
+    static void SDLCALL feed(void* userdata, Uint8* stream, int len) {
+        auto* self = static_cast<SdlStream*>(userdata);
+        if (len <= 0) return;
+        self->callback_(stream, static_cast<std::size_t>(len) / self->frame_bytes_);
+    }
+
+    SDL_AudioDeviceID device_ = 0;
+
+private:
+    std::shared_ptr<SdlBackend> owner_;
+    DataCallback callback_;
+    std::size_t frame_bytes_;
+};
+
+class SdlBackend final : public Backend, public std::enable_shared_from_this<SdlBackend> {
+public:
+    util::Result<Device> default_output() override {
+        if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            return util::fail(util::Error(SDL_GetError()).context("no output device"));
+        char* name = nullptr;
+        SDL_AudioSpec spec{};
+        if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) {
+            util::Error e = util::Error(SDL_GetError()).context("no output device");
+            // A sound server that appears later is found only by a fresh start
+            // of SDL's audio, which must not close a stream still open.
+            if (open_streams_ == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return util::fail(std::move(e));
+        }
+        Device d;
+        if (name) {
+            d.id = std::string(name);
+            SDL_free(name);
+        }
+        d.config = config_of(spec);
+        return d;
+    }
+
+    util::Result<std::unique_ptr<Stream>> build(const Device& device, DataCallback callback) override {
+        const Config& c = device.config;
+        const std::size_t frame_bytes = sample_bytes(c.format) * c.channels;
+        if (frame_bytes == 0 || sdl_format(c.format) == 0)
+            return util::failf("unsupported output format {}", format_name(c.format, c.other_name));
+        auto stream = std::make_unique<SdlStream>(shared_from_this(), std::move(callback), frame_bytes);
+        SDL_AudioSpec want{};
+        want.freq = static_cast<int>(c.sample_rate);
+        want.format = sdl_format(c.format);
+        want.channels = static_cast<Uint8>(c.channels);
+        want.samples = 1024;
+        want.callback = &SdlStream::feed;
+        want.userdata = stream.get();
+        SDL_AudioSpec have{};
+        // No changes allowed: SDL converts to the device if it must, and the
+        // callback always gets exactly the format asked for.
+        const SDL_AudioDeviceID id =
+            SDL_OpenAudioDevice(device.id ? device.id->c_str() : nullptr, 0, &want, &have, 0);
+        if (id == 0) return util::fail(util::Error(SDL_GetError()).context("couldn't open the output device"));
+        stream->device_ = id;
+        ++open_streams_;
+        return std::unique_ptr<Stream>(std::move(stream));
+    }
+
+    void closed() { --open_streams_; }
+
+private:
+    int open_streams_ = 0;
+};
+
+SdlStream::~SdlStream() {
+    if (device_) SDL_CloseAudioDevice(device_);  // waits for a running callback
+    owner_->closed();
+}
+
+// ---------------------------------------------------------------- null
+
+class NullStream final : public Stream {
+public:
+    NullStream(Config config, DataCallback cb) : config_(config), callback_(std::move(cb)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~NullStream() override {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    util::Status play() override {
+        {
+            std::lock_guard lock(mutex_);
+            playing_ = true;
+        }
+        wake_.notify_all();
+        return {};
+    }
+    util::Status pause() override {
+        std::lock_guard lock(mutex_);
+        playing_ = false;
+        return {};
+    }
+    bool lost() const override { return false; }
+
+private:
+    void run() {
+        const std::size_t frames = std::max<std::size_t>(config_.sample_rate / 100, 1);  // 10 ms
+        std::vector<uint8_t> buffer(frames * config_.channels * sample_bytes(config_.format));
+        auto next = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            if (!playing_) {
+                wake_.wait(lock, [&] { return stop_ || playing_; });
+                next = std::chrono::steady_clock::now();
+                continue;
+            }
+            lock.unlock();
+            callback_(buffer.data(), frames);
+            next += std::chrono::milliseconds(10);
+            lock.lock();
+            wake_.wait_until(lock, next, [&] { return stop_; });
+        }
+    }
+
+    Config config_;
+    DataCallback callback_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool playing_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+class NullBackend final : public Backend {
+public:
+    NullBackend(Config c, std::string name) : config_(std::move(c)), name_(std::move(name)) {}
+    util::Result<Device> default_output() override { return Device{name_, config_}; }
+    util::Result<std::unique_ptr<Stream>> build(const Device& device, DataCallback callback) override {
+        if (sample_bytes(device.config.format) == 0)
+            return util::failf("unsupported output format {}", format_name(device.config.format, device.config.other_name));
+        try {
+            return std::unique_ptr<Stream>(std::make_unique<NullStream>(device.config, std::move(callback)));
+        } catch (const std::system_error& e) {
+            return util::failf("couldn't start the output thread: {}", e.what());
+        }
+    }
+
+private:
+    Config config_;
+    std::string name_;
+};
+
+}  // namespace
+
+std::string format_name(Format format, const std::string& other_name) {
+    switch (format) {
+        case Format::I16: return "i16";
+        case Format::I32: return "i32";
+        case Format::U16: return "u16";
+        case Format::F32: return "f32";
+        case Format::F64: return "f64";
+        case Format::Other: return other_name.empty() ? "unknown" : other_name;
+    }
+    return "unknown";
+}
+
+std::shared_ptr<Backend> sdl() { return std::make_shared<SdlBackend>(); }
+
+std::shared_ptr<Backend> null_output(Config config, std::string name) {
+    return std::make_shared<NullBackend>(std::move(config), std::move(name));
+}
+
+// ---------------------------------------------------------------- pulled
+
+struct PulledBackend::State {
+    std::mutex mutex;
+    Config config;
+    std::optional<std::string> name;
+    bool present = true;
+    int builds = 0;
+    struct Slot {
+        DataCallback callback;
+        Config config;
+        bool playing = false;
+        bool lost = false;
+        bool open = true;
+    };
+    std::shared_ptr<Slot> last;
+};
+
+namespace {
+
+class PulledStream final : public Stream {
+public:
+    PulledStream(std::shared_ptr<PulledBackend::State> state, std::shared_ptr<PulledBackend::State::Slot> slot)
+        : state_(std::move(state)), slot_(std::move(slot)) {}
+    ~PulledStream() override {
+        std::lock_guard lock(state_->mutex);
+        slot_->open = false;
+        slot_->playing = false;
+    }
+    util::Status play() override {
+        std::lock_guard lock(state_->mutex);
+        slot_->playing = true;
+        return {};
+    }
+    util::Status pause() override {
+        std::lock_guard lock(state_->mutex);
+        slot_->playing = false;
+        return {};
+    }
+    bool lost() const override {
+        std::lock_guard lock(state_->mutex);
+        return slot_->lost;
+    }
+
+private:
+    std::shared_ptr<PulledBackend::State> state_;
+    std::shared_ptr<PulledBackend::State::Slot> slot_;
+};
+
+}  // namespace
+
+PulledBackend::PulledBackend(Config config, std::string name) : state_(std::make_shared<State>()) {
+    state_->config = std::move(config);
+    state_->name = std::move(name);
+}
+
+util::Result<Device> PulledBackend::default_output() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->present) return util::fail(util::Error("the test device is absent").context("no output device"));
+    return Device{state_->name, state_->config};
+}
+
+util::Result<std::unique_ptr<Stream>> PulledBackend::build(const Device& device, DataCallback callback) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->builds;
+    auto slot = std::make_shared<State::Slot>();
+    slot->callback = std::move(callback);
+    slot->config = device.config;
+    state_->last = slot;
+    return std::unique_ptr<Stream>(std::make_unique<PulledStream>(state_, std::move(slot)));
+}
+
+std::vector<uint8_t> PulledBackend::pull(std::size_t frames) {
+    std::shared_ptr<State::Slot> slot;
+    Config config;
+    {
+        std::lock_guard lock(state_->mutex);
+        slot = state_->last;
+        if (slot) config = slot->config;
+        if (!slot || !slot->open || !slot->playing) return {};
+    }
+    std::vector<uint8_t> out(frames * config.channels * sample_bytes(config.format));
+    slot->callback(out.data(), frames);
+    return out;
+}
+
+void PulledBackend::set_present(bool present) {
+    std::lock_guard lock(state_->mutex);
+    state_->present = present;
+}
+
+void PulledBackend::set_config(Config config) {
+    std::lock_guard lock(state_->mutex);
+    state_->config = std::move(config);
+}
+
+void PulledBackend::set_name(std::optional<std::string> name) {
+    std::lock_guard lock(state_->mutex);
+    state_->name = std::move(name);
+}
+
+void PulledBackend::lose_stream() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->last) state_->last->lost = true;
+}
+
+int PulledBackend::builds() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->builds;
+}
+
+bool PulledBackend::playing() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->last && state_->last->open && state_->last->playing;
+}
+
+}  // namespace platform::audio_out

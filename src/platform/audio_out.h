@@ -1,0 +1,99 @@
+// Sound output on the platform's default device: what the editor's audio
+// preview needs of an audio device library: the default output device's name
+// and format, a stream for that format fed by a real-time callback, play and
+// pause. The SDL2 implementation serves real devices; the null
+// implementation has a device of a chosen format that consumes sound at real
+// time on its own thread (or only when pulled, for tests), for machines and
+// tests without a sound server.
+//
+// Threads: a Backend and its streams are used from one thread (the editor's
+// main thread). The data callback runs on the device's own thread; it must
+// not block and must fill the whole buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace platform::audio_out {
+
+// The device's sample format; interleaved samples of that type.
+enum class Format : uint8_t { I16, I32, U16, F32, F64, Other };
+
+// "i16", "i32", "u16", "f32", "f64", or the library's own name for another.
+std::string format_name(Format format, const std::string& other_name = {});
+
+struct Config {
+    uint16_t channels = 2;
+    uint32_t sample_rate = 48000;
+    Format format = Format::F32;
+    std::string other_name;  // the library's name of a format we do not write
+};
+
+struct Device {
+    std::optional<std::string> id;  // the device's name, when the library tells it
+    Config config;
+};
+
+// Fills `frames` frames of interleaved samples of the stream's format.
+using DataCallback = std::function<void(void* buffer, std::size_t frames)>;
+
+class Stream {
+public:
+    virtual ~Stream() = default;  // closes the stream; no callback runs after
+    // Starts or resumes calling back. The error is the library's text.
+    virtual util::Status play() = 0;
+    virtual util::Status pause() = 0;
+    // The device went away or stopped with an error since the stream was built.
+    virtual bool lost() const = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // The default output device. Errors: "no output device" with the
+    // library's reason as its cause.
+    virtual util::Result<Device> default_output() = 0;
+    // A paused stream on that device in its own configuration.
+    virtual util::Result<std::unique_ptr<Stream>> build(const Device& device, DataCallback callback) = 0;
+};
+
+// SDL2's audio devices (the sound server's default sink through SDL).
+std::shared_ptr<Backend> sdl();
+
+// A device that is always there, with the given format, consuming sound at
+// real time on its own thread while playing.
+std::shared_ptr<Backend> null_output(Config config = {}, std::string name = "null");
+
+// A device that consumes sound only when `pull` asks, for tests: each pull
+// runs the callback of the stream built last (if playing) and returns the
+// interleaved bytes it wrote.
+class PulledBackend final : public Backend {
+public:
+    explicit PulledBackend(Config config, std::string name = "pulled");
+    util::Result<Device> default_output() override;
+    util::Result<std::unique_ptr<Stream>> build(const Device& device, DataCallback callback) override;
+    // Runs the callback for `frames` frames; empty when no stream plays.
+    std::vector<uint8_t> pull(std::size_t frames);
+    // What default_output answers: a device, or the failure "no output device".
+    void set_present(bool present);
+    void set_config(Config config);
+    void set_name(std::optional<std::string> name);
+    // Marks the stream built last as lost.
+    void lose_stream();
+    int builds() const;
+    bool playing() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace platform::audio_out
