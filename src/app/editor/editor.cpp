@@ -151,7 +151,7 @@ void Editor::apply(project::model::Project next) {
     const bool audible_change = audio_relevant(project, next);
     next.updated_ms = clock_->unix_ms();
     project = std::move(next);
-    preview->set_project(project, recording);
+    preview->set_project(project);
     if (audible_change) audio->rebuild(project, recording, package);
     const double len = playback_length();
     if (!std::isnan(len) && playhead > len) playhead = len;

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/scene.h"
@@ -51,6 +53,8 @@ public:
     // A new scene from a copy of the project at the scene's frame rate, a new
     // preparation of the renderer; `revision` goes up.
     void set_project(const project::model::Project& project, const project::recording::Recording& recording);
+    // The same with the recording unchanged (every edit of the project).
+    void set_project(const project::model::Project& project);
 
     // Asks for the frame at output time t (ms) at width × height pixels (each
     // at least 16). Nothing is asked when the same frame index, size and
@@ -98,6 +102,7 @@ private:
     };
     std::optional<Asked> asked_;
     std::shared_ptr<Shared> shared_;
+    std::thread thread_;
 };
 
 // The preview's frame rate: 30 in light mode, 60 otherwise.
