@@ -1,8 +1,38 @@
 #include "capture/devices.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "platform/v4l2.h"
+
 namespace capture::camera {
 
 namespace ain = platform::audio_in;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+std::vector<Device> cameras() {
+    std::vector<Device> out;
+    for (auto& info : platform::camera::list(*platform::v4l2::io())) out.push_back(Device{info.id, info.name});
+    return out;
+}
+
+util::Result<FoundCamera> find_camera(const std::optional<std::string>& query) {
+    auto list = platform::camera::list(*platform::v4l2::io());
+    const std::string q = query ? lower(*query) : std::string();
+    for (auto& info : list) {
+        if (!query || info.id == *query || lower(info.name).find(q) != std::string::npos)
+            return FoundCamera{Device{info.id, info.name}, std::move(info)};
+    }
+    return util::fail("no camera found (see `vellamor devices`)");
+}
 
 util::Result<std::vector<Device>> microphones() { return microphones(*ain::backend()); }
 

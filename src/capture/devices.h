@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/audio_in.h"
+#include "platform/camera.h"
 #include "util/error.h"
 
 namespace capture::camera {
@@ -24,6 +25,22 @@ struct Device {
     std::string name;
     bool operator==(const Device&) const = default;
 };
+
+// The cameras: video capture nodes by node number (id = the node's
+// /dev/v4l/by-id name, else its bus; name = the card's name).
+std::vector<Device> cameras();
+
+// A camera as found, ready to be opened.
+struct FoundCamera {
+    Device device;
+    platform::camera::Info info;
+};
+
+// With a query: the first camera (in list order) whose id equals it exactly
+// or whose name, lower-cased, contains it lower-cased. Without one: the
+// default camera, the first listed (no camera here is marked preferred or
+// built-in). Nothing found: "no camera found (see `vellamor devices`)".
+util::Result<FoundCamera> find_camera(const std::optional<std::string>& query);
 
 // The microphones: the sound server's inputs that are not monitors of an
 // output, in the server's order (id = source name, name = description).

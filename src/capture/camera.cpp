@@ -1,0 +1,37 @@
+#include "capture/camera.h"
+
+#include "platform/clock.h"
+#include "platform/v4l2.h"
+
+namespace capture::camera {
+
+using platform::camera::Step;
+
+util::Result<Camera> Camera::run(const FoundCamera& camera, FramePush push, bool prefer_720p, FrameFailure on_failure) {
+    const std::string& name = camera.info.name;
+    platform::camera::Request req;
+    req.node = camera.info.node;
+    req.name = name;
+    if (prefer_720p) req.mode = platform::camera::mode_720p(camera.info);
+    if (!req.mode) req.mode = platform::camera::mode_high(camera.info);
+    auto on_frame = [push = std::move(push)](platform::PixelBuffer&& b, double t) {
+        if (push) push(platform::host_time(t), std::move(b));
+    };
+    auto c = platform::camera::Capture::start(platform::v4l2::io(), req, std::move(on_frame), std::move(on_failure));
+    if (!c) {
+        switch (c.error().step) {
+            case Step::Open: return util::failf("camera {}: {}", name, c.error().detail);
+            case Step::Format: return util::failf("cannot use camera {}", name);
+            case Step::Buffers: return util::fail("cannot add camera output");
+            case Step::StreamOn: return util::failf("camera {} failed to start", name);
+        }
+    }
+    return Camera(name, std::move(*c));
+}
+
+util::Result<Camera> Camera::start_ios(const std::string& id, FramePush) {
+    TRY(find_ios(id));
+    return util::fail("the iPhone/iPad is no longer connected");
+}
+
+}  // namespace capture::camera
