@@ -1,5 +1,7 @@
 #include "capture/camera.h"
 
+#include <cstdio>
+
 #include "platform/clock.h"
 #include "platform/v4l2.h"
 
@@ -29,7 +31,17 @@ util::Result<Camera> Camera::run(const FoundCamera& camera, FramePush push, bool
     return Camera(name, std::move(*c));
 }
 
-util::Result<Camera> Camera::start_ios(const std::string& id, FramePush) {
+util::Result<Camera> Camera::run(const FoundCamera& camera, std::shared_ptr<record::Shared> shared, bool main_video,
+                                 bool prefer_720p) {
+    if (!shared) return util::fail("cannot add camera output");
+    FramePush push;
+    if (main_video) push = [shared](platform::MediaTime t, platform::PixelBuffer b) { shared->push_screen(t, std::move(b)); };
+    else push = [shared](platform::MediaTime t, platform::PixelBuffer b) { shared->push_cam(t, std::move(b)); };
+    auto failure = [](const util::Error& e) { std::fprintf(stderr, "vellamor: %s\n", e.joined().c_str()); };
+    return run(camera, std::move(push), prefer_720p, std::move(failure));
+}
+
+util::Result<Camera> Camera::start_ios(const std::string& id, std::shared_ptr<record::Shared>) {
     TRY(find_ios(id));
     return util::fail("the iPhone/iPad is no longer connected");
 }

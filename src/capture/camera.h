@@ -11,6 +11,7 @@
 #include <string>
 
 #include "capture/devices.h"
+#include "capture/shared.h"
 #include "platform/camera.h"
 #include "platform/pixel_buffer.h"
 #include "platform/sample_buffer.h"
@@ -34,8 +35,13 @@ public:
     // start" (streaming does not start).
     static util::Result<Camera> run(const FoundCamera& camera, FramePush push, bool prefer_720p,
                                     FrameFailure on_failure = {});
+    // The same, pushing into a recording's shared state: as its main video
+    // (`main_video`, the camera movie) or as the camera image over the screen.
+    // A camera that goes away while recording leaves a note on standard error.
+    static util::Result<Camera> run(const FoundCamera& camera, std::shared_ptr<record::Shared> shared, bool main_video,
+                                    bool prefer_720p);
     // An attached iPhone or iPad: never possible here ("the iPhone/iPad is no longer connected").
-    static util::Result<Camera> start_ios(const std::string& id, FramePush push);
+    static util::Result<Camera> start_ios(const std::string& id, std::shared_ptr<record::Shared> shared);
 
     Camera(Camera&&) noexcept = default;
     Camera& operator=(Camera&&) noexcept = default;

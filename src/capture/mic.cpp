@@ -1,6 +1,7 @@
 #include "capture/mic.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "capture/devices.h"
 
@@ -33,6 +34,13 @@ util::Result<Mic> Mic::start(const std::optional<std::string>& id, AudioPush pus
     auto stream = backend->open(spec, std::move(on_data), std::move(on_failure));
     if (!stream) return util::failf("microphone: {}", stream.error().joined());
     return Mic(std::move(*stream));
+}
+
+util::Result<Mic> Mic::start(const std::optional<std::string>& id, std::shared_ptr<record::Shared> shared) {
+    if (!shared) return util::fail("microphone: no recording to record into");
+    auto push = [shared](platform::SampleBuffer&& b) { shared->push_audio(1, b); };
+    auto failure = [](const util::Error& e) { std::fprintf(stderr, "vellamor: microphone: %s\n", e.joined().c_str()); };
+    return start(id, push, failure);
 }
 
 }  // namespace capture::camera

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/shared.h"
 #include "platform/audio_in.h"
 #include "platform/sample_buffer.h"
 #include "util/error.h"
@@ -27,6 +28,10 @@ public:
     // is no fall-back to the default) or there is no default microphone;
     // "microphone: {}" when it cannot be opened.
     static util::Result<Mic> start(const std::optional<std::string>& id, AudioPush push, AudioFailure on_failure = {});
+    // The same, pushing into a recording's shared state as its microphone
+    // (source 1). A microphone that goes away while recording leaves a note
+    // on standard error and the recording goes on without it.
+    static util::Result<Mic> start(const std::optional<std::string>& id, std::shared_ptr<record::Shared> shared);
 
     Mic(Mic&&) noexcept = default;
     Mic& operator=(Mic&&) noexcept = default;

@@ -147,7 +147,7 @@ TEST(CameraRun, MessagesOfEachFailingStep) {
         ASSERT_FALSE(run);
         EXPECT_EQ(run.error().message(), cs.message);
     }
-    auto ios = Camera::start_ios("00008030-001A", {});
+    auto ios = Camera::start_ios("00008030-001A", nullptr);
     ASSERT_FALSE(ios);
     EXPECT_EQ(ios.error().message(), "the iPhone/iPad is no longer connected");
 }

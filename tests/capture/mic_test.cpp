@@ -96,18 +96,18 @@ TEST(Mic, FindsOnlyMicrophones) {
     EXPECT_EQ(fake->open_streams(), 0u);
 
     for (const char* id : {"nope", "out.monitor"}) {
-        auto m = Mic::start(std::string(id), {});
+        auto m = Mic::start(std::string(id), capture::camera::AudioPush{});
         ASSERT_FALSE(m) << id;
         EXPECT_EQ(m.error().message(), "microphone not found");
     }
     // A default input that is a monitor is no microphone.
     fake->default_input_id = "out.monitor";
-    auto none = Mic::start(std::nullopt, {});
+    auto none = Mic::start(std::nullopt, capture::camera::AudioPush{});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "microphone not found");
 
     fake->open_error = "Access denied";
-    auto refused = Mic::start("desk", {});
+    auto refused = Mic::start("desk", capture::camera::AudioPush{});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "microphone: Access denied");
 }
