@@ -1,11 +1,12 @@
 // The commands that belong to the windowed application: `gui` (and no
 // subcommand), `snapshot`, `wallpaper` and `bench-preview`.
+#include "app/shell/app.h"
 #include "main/args.h"
 #include "main/commands.h"
 
 namespace cli {
 
-util::Status gui_cmd(const Cmd::Gui&) { return not_yet("the windowed application"); }
+util::Status gui_cmd(const Cmd::Gui& c) { return app::run(c.project); }
 
 util::Status snapshot_cmd(const Cmd::Snapshot& c) {
     if (c.tab) (void)TRY(parse_tab(*c.tab));

@@ -102,19 +102,17 @@ thread_local ThreadContexts t_contexts;
 
 }  // namespace
 
-util::Result<std::shared_ptr<Device>> open_surfaceless() {
-    auto fail_ctx = [](std::string msg) {
-        return util::fail(util::Error(std::move(msg)).context("no GPU adapter (EGL surfaceless display)"));
-    };
-    const char* client_ext = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    if (!has_ext(client_ext, "EGL_MESA_platform_surfaceless"))
-        return fail_ctx("the EGL library does not offer Mesa's surfaceless platform");
-    auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!get_display) return fail_ctx("eglGetPlatformDisplayEXT is missing");
+namespace {
 
+// Initialises an EGL display for OpenGL ES 3.0 and makes its first (root)
+// context current on the calling thread without a surface.
+util::Result<std::shared_ptr<Device>> init_display(EGLDisplay display, bool need_configless, const char* what) {
+    auto fail_ctx = [what](std::string msg) {
+        return util::fail(util::Error(std::move(msg)).context(fmt::format("no GPU adapter ({})", what)));
+    };
+    if (display == EGL_NO_DISPLAY) return fail_ctx(egl_error_text(eglGetError()));
     auto dev = std::make_shared<Device>();
-    dev->display = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (dev->display == EGL_NO_DISPLAY) return fail_ctx(egl_error_text(eglGetError()));
+    dev->display = display;
     EGLint major = 0, minor = 0;
     if (!eglInitialize(dev->display, &major, &minor)) return fail_ctx(egl_error_text(eglGetError()));
     const char* ext = eglQueryString(dev->display, EGL_EXTENSIONS);
@@ -122,6 +120,10 @@ util::Result<std::shared_ptr<Device>> open_surfaceless() {
     if (!eglBindAPI(EGL_OPENGL_ES_API)) return fail_ctx(egl_error_text(eglGetError()));
     if (has_ext(ext, "EGL_KHR_no_config_context")) {
         dev->config = EGL_NO_CONFIG_KHR;
+    } else if (need_configless) {
+        // Window surfaces of several visuals (opaque and translucent windows)
+        // are drawn with one context, which only a configless context allows.
+        return fail_ctx("the display cannot make contexts without a configuration");
     } else {
         const EGLint want[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_SURFACE_TYPE, 0, EGL_NONE};
         EGLint n = 0;
@@ -138,6 +140,86 @@ util::Result<std::shared_ptr<Device>> open_surfaceless() {
         return fail_ctx(egl_error_text(eglGetError()));
     t_contexts.entries.push_back({dev, dev.get(), dev->root});
     return dev;
+}
+
+PFNEGLGETPLATFORMDISPLAYEXTPROC platform_display_fn() {
+    return reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+}
+
+}  // namespace
+
+util::Result<std::shared_ptr<Device>> open_surfaceless() {
+    auto fail_ctx = [](std::string msg) {
+        return util::fail(util::Error(std::move(msg)).context("no GPU adapter (EGL surfaceless display)"));
+    };
+    const char* client_ext = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (!has_ext(client_ext, "EGL_MESA_platform_surfaceless"))
+        return fail_ctx("the EGL library does not offer Mesa's surfaceless platform");
+    auto get_display = platform_display_fn();
+    if (!get_display) return fail_ctx("eglGetPlatformDisplayEXT is missing");
+    return init_display(get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr), false,
+                        "EGL surfaceless display");
+}
+
+util::Result<std::shared_ptr<Device>> open_x11(void* x11_display) {
+    const char* client_ext = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    auto get_display = platform_display_fn();
+    if (!has_ext(client_ext, "EGL_EXT_platform_x11") || !get_display)
+        return util::fail(util::Error("the EGL library does not offer the X11 platform").context("no GPU adapter (EGL on X11)"));
+    return init_display(get_display(EGL_PLATFORM_X11_EXT, x11_display, nullptr), true, "EGL on X11");
+}
+
+struct WindowSurface::Impl {
+    std::shared_ptr<Device> device;
+    EGLSurface surface = EGL_NO_SURFACE;
+};
+
+WindowSurface::WindowSurface() : impl_(std::make_unique<Impl>()) {}
+
+WindowSurface::~WindowSurface() {
+    if (!impl_ || impl_->surface == EGL_NO_SURFACE) return;
+    EGLDisplay d = impl_->device->display;
+    if (eglGetCurrentSurface(EGL_DRAW) == impl_->surface)
+        eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, eglGetCurrentContext());
+    eglDestroySurface(d, impl_->surface);
+}
+
+util::Result<std::unique_ptr<WindowSurface>> create_window_surface(const std::shared_ptr<Device>& device,
+                                                                   unsigned long window, unsigned long visual) {
+    const EGLint want[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_NONE};
+    EGLint n = 0;
+    eglChooseConfig(device->display, want, nullptr, 0, &n);
+    std::vector<EGLConfig> configs(size_t(std::max(n, 0)));
+    if (n > 0) eglChooseConfig(device->display, want, configs.data(), n, &n);
+    EGLConfig chosen = nullptr;
+    for (EGLint i = 0; i < n && !chosen; ++i) {
+        EGLint id = 0;
+        if (eglGetConfigAttrib(device->display, configs[size_t(i)], EGL_NATIVE_VISUAL_ID, &id) && static_cast<unsigned long>(id) == visual)
+            chosen = configs[size_t(i)];
+    }
+    if (!chosen) return util::fail(util::Error(fmt::format("no GPU configuration for the window's visual 0x{:x}", visual)).context("surface"));
+    auto s = std::unique_ptr<WindowSurface>(new WindowSurface());
+    s->impl_->device = device;
+    s->impl_->surface = eglCreateWindowSurface(device->display, chosen, static_cast<EGLNativeWindowType>(window), nullptr);
+    if (s->impl_->surface == EGL_NO_SURFACE) return util::fail(util::Error(egl_error_text(eglGetError())).context("surface"));
+    return s;
+}
+
+util::Status bind(const std::shared_ptr<Device>& device, WindowSurface& surface) {
+    TRY(make_current(device));
+    EGLContext ctx = eglGetCurrentContext();
+    if (eglGetCurrentSurface(EGL_DRAW) == surface.impl_->surface) return {};
+    if (!eglMakeCurrent(device->display, surface.impl_->surface, surface.impl_->surface, ctx))
+        return util::fail(util::Error(egl_error_text(eglGetError())).context("binding the window's surface"));
+    return {};
+}
+
+util::Status present(WindowSurface& surface, bool vsync) {
+    EGLDisplay d = surface.impl_->device->display;
+    eglSwapInterval(d, vsync ? 1 : 0);
+    if (!eglSwapBuffers(d, surface.impl_->surface))
+        return util::fail(util::Error(egl_error_text(eglGetError())).context("presenting the frame"));
+    return {};
 }
 
 util::Status make_current(const std::shared_ptr<Device>& device) {

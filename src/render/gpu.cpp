@@ -16,11 +16,35 @@ struct Gpu::State {
     uint32_t max_texture = 0;
 };
 
+namespace {
+
+// Fills the device's description from its root context, current on the
+// calling thread.
+util::Result<std::shared_ptr<Gpu::State>> describe(std::shared_ptr<platform::egl::Device> device);
+
+}  // namespace
+
 util::Result<Gpu> Gpu::headless() {
     auto dev = platform::egl::open_surfaceless();
     if (!dev) return util::fail(std::move(dev).error());
-    auto st = std::make_shared<State>();
-    st->device = std::move(*dev);
+    Gpu g;
+    g.state_ = TRY(describe(std::move(*dev)));
+    return g;
+}
+
+util::Result<Gpu> Gpu::windowed(void* x11_display) {
+    auto dev = platform::egl::open_x11(x11_display);
+    if (!dev) return util::fail(std::move(dev).error());
+    Gpu g;
+    g.state_ = TRY(describe(std::move(*dev)));
+    return g;
+}
+
+namespace {
+
+util::Result<std::shared_ptr<Gpu::State>> describe(std::shared_ptr<platform::egl::Device> device) {
+    auto st = std::make_shared<Gpu::State>();
+    st->device = std::move(device);
     const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     std::string renderer = r ? r : "unknown renderer";
     st->software = renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos ||
@@ -31,10 +55,10 @@ util::Result<Gpu> Gpu::headless() {
     if (max < 1) return util::fail(util::Error("the device reports no texture size").context("creating GPU device"));
     st->max_texture = uint32_t(max);
     take_gl_errors();
-    Gpu g;
-    g.state_ = std::move(st);
-    return g;
+    return st;
 }
+
+}  // namespace
 
 util::Status Gpu::make_current() const {
     if (platform::egl::is_current(*state_->device)) return {};

@@ -25,6 +25,10 @@ public:
     // accepted and named as such in label()). Blocks until ready. Fails with
     // the context "no GPU adapter" when no EGL device can be opened.
     static util::Result<Gpu> headless();
+    // The device of the application's windows: EGL on the windows' X11
+    // connection (an Xlib Display*). Its root context, current on the calling
+    // (main) thread, draws the windows too (platform/egl.h). Same failures.
+    static util::Result<Gpu> windowed(void* x11_display);
 
     // Binds the calling thread's context of this device (made on first use).
     util::Status make_current() const;

@@ -1,0 +1,196 @@
+// The windowed application: the one application object, owned by the main
+// thread, and the event loop's handler. Everything the windowed application
+// does happens inside the handler operations (resumed, a wake-up, a window's
+// event, about-to-wait, exiting), on the main thread; other threads reach it
+// only through the command queue (queue.h) and shared cells (the stop cell).
+//
+// Fields are plain and public: the views of the home window, the editor and
+// the inspector read and write them from the main thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/shell/capture.h"
+#include "app/shell/event_loop.h"
+#include "app/shell/home_action.h"
+#include "app/shell/queue.h"
+#include "app/shell/splash.h"
+#include "app/shell/standin.h"
+#include "app/shell/whatsnew.h"
+#include "project/settings.h"
+#include "render/gpu.h"
+
+namespace platform {
+class SecretStore;
+}
+
+namespace app {
+
+struct Win;
+struct SelfTest;
+struct PlayTest;
+
+// The recording state of the shell.
+struct RecState {
+    enum class Kind { Idle, Starting, Running };
+    Kind kind = Kind::Idle;
+    std::optional<Instant> deadline;  // Starting: when the countdown ends; none: start at once
+    std::unique_ptr<Take> take;       // Running
+};
+
+// The area or window pick in progress (the pickers fill in the rest).
+struct AreaPick {
+    std::optional<std::pair<ScreenPoint, ScreenPoint>> rect;  // preselected corners, points
+    uint32_t display = 0;
+    bool record_after = false;
+    bool finished = true;
+    bool windows = false;  // the window picker (a window list) rather than the area picker
+};
+
+// The screen-capture notice of the start view.
+inline constexpr std::string_view kAccessBanner =
+    "Vellamor can't capture this screen. It records through X11: log in to an X11 (Xorg) session rather than "
+    "Wayland, then reopen Vellamor.";
+
+// What the status-bar menu shows (the menu comes with the desktop integrations).
+struct MenuState {
+    std::string elapsed;
+    bool busy = false, paused = false, saving = false;
+};
+
+// How the shell meets the outside world; tests replace parts of it.
+struct Services {
+    std::function<Instant()> now = [] { return Clock::now(); };
+    std::function<void(Clock::duration)> sleep = [](Clock::duration d) { std::this_thread::sleep_for(d); };
+    std::unique_ptr<CaptureFlow> capture = unavailable_capture();
+    platform::SecretStore* secrets = nullptr;  // the settings' token store; none in tests
+    std::function<void(const std::filesystem::path&)> open_folder;  // show a folder in the file manager
+    std::function<void()> check_for_updates;                         // "Check for Updates…"
+    Services();
+};
+
+class App : public Handler {
+public:
+    explicit App(Services services = {});
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // --- handler operations (event loop) ---
+    void resumed(EventLoop& loop) override;
+    void user_event(EventLoop& loop) override;
+    void window_event(EventLoop& loop, WindowId id, const WindowEvent& event) override;
+    void about_to_wait(EventLoop& loop) override;
+    void exiting(EventLoop& loop) override;
+
+    // --- the periodic tick and what it calls (tick.cpp) ---
+    void tick();
+    void execute(const Cmd& cmd);
+    void start_sequence();
+    void quit();
+    void begin_capture();
+    void stop_recording();
+    void cancel_recording(bool restart);
+    void close_bar();
+    // The text the bar and the menu show: the recorded time, the countdown or "".
+    std::string status_label() const;
+
+    // --- windows (window.cpp) ---
+    // Creates the main window when there is none, then shows, focuses and
+    // redraws it (and activates the application outside test runs).
+    void show_main();
+    void hide_main();
+    void set_title(const std::string& title);
+    void redraw_all();
+    // One window's redraw pass (the redraw request of the loop).
+    void redraw(EventLoop& loop, WindowId id);
+    // The pickers' view of an overlay window (nothing until the pickers exist).
+    void draw_overlay(uint32_t display);
+
+    // --- the main view (main_view.cpp) ---
+    void draw_main();
+    void open_project(const std::filesystem::path& path);
+    void open_dropped(const std::filesystem::path& path);
+    util::Result<std::filesystem::path> package_for(const std::filesystem::path& path);
+    void close_project();
+    void handle_action(const HomeAction& action);
+    // open_project without showing the window; true when an editor opened.
+    bool open_in_editor(const std::filesystem::path& path);
+
+    bool test_run() const { return selftest != nullptr || playtest != nullptr; }
+    void save_settings();
+    Instant now() const { return services.now(); }
+
+    Services services;
+    EventLoop* loop = nullptr;  // while the loop runs
+
+    // windows (the GPU device outlives every window: declared first)
+    std::optional<render::gpu::Gpu> gpu;
+    std::unique_ptr<Win> main;
+    std::vector<std::unique_ptr<Win>> overlays;
+    bool occluded = false;
+
+    // timing
+    Instant last_tick{};
+    std::optional<Instant> next_frame;
+
+    // project
+    home::Settings settings;
+    std::vector<standin::Recent> projects;
+    std::unique_ptr<standin::Editor> editor;
+    std::optional<std::filesystem::path> cli_project;
+    std::optional<std::string> access_banner;
+    std::optional<std::string> error_banner;
+
+    // recording
+    RecState recorder;
+    bool stop_pending = false;
+    std::shared_ptr<StopCell> stop_result = std::make_shared<StopCell>();
+    std::optional<ScreenPoint> bar_origin;
+    AreaPick pick;
+
+    // sheets
+    splash::Splash splash;
+    whatsnew::Sheet whats_new;
+
+    // test harness
+    std::unique_ptr<SelfTest> selftest;
+    std::unique_ptr<PlayTest> playtest;
+
+    // Hooks for views that come with other parts of the application.
+    std::function<void(const std::string&)> report_error;  // "Report this" on the error banner
+    std::function<void()> open_dialog;                      // "Open…": asks for a package, queues Open
+    std::function<void(App&, const HomeAction&)> home_action_hook;  // access request, window resize
+    std::function<void(App&)> open_picker;                          // opens the pickers' overlays for `pick`
+    std::function<void(const std::string&, const std::string&)> open_feedback;  // source, message
+    std::function<void(const MenuState&)> menu_update;                     // the status-bar menu's texts
+    std::function<std::string(const hotkey::Combo&)> shortcut_label;       // "⌃⌥⇧⌘R"
+    std::function<void(App&)> on_resumed;  // the first resume: status-bar menu, global hotkeys
+
+    bool resumed_once = false;
+    bool quit_requested = false;  // the quit sequence ran (the loop exits)
+    std::optional<util::Error> fatal;  // a window or the GPU could not be made: the run fails
+
+private:
+    Win* current_ = nullptr;  // the window whose GUI pass runs
+};
+
+// The windowed application: runs the event loop on the calling (main)
+// thread until the application quits. `project` is opened at the first
+// resume. Fails only when the event loop cannot be created.
+util::Status run(std::optional<std::filesystem::path> project);
+
+// Makes the strip (a rectangle of the current window, in points) a handle
+// that moves the main window; a double-click on it shows the main window.
+void toolbar_drag(ImVec2 min, ImVec2 max);
+
+}  // namespace app

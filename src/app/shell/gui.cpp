@@ -1,0 +1,104 @@
+#include "app/shell/gui.h"
+
+#include <GLES3/gl3.h>
+
+#include <imgui_internal.h>
+
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <cfloat>
+
+#include "app/shell/theme.h"
+
+namespace app::gui {
+
+namespace {
+
+std::optional<double> g_repaint;  // main thread: the current pass's earliest request
+
+// Bakes newly asked-for font sizes and hands the new atlas to the renderer.
+void refresh_fonts() {
+    if (theme::prepare_fonts()) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+}
+
+}  // namespace
+
+ImGuiContext* create(SDL_Window* window, bool dark, float scale) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing of the GUI's own state is written to disk
+    io.LogFilename = nullptr;
+    theme::apply(dark, scale);
+    if (window) ImGui_ImplSDL2_InitForOpenGL(window, nullptr);
+    ImGui_ImplOpenGL3_Init("#version 300 es");
+    if (previous) ImGui::SetCurrentContext(previous);
+    return ctx;
+}
+
+void destroy(ImGuiContext* ctx, bool with_window) {
+    if (!ctx) return;
+    ImGui::SetCurrentContext(ctx);
+    ImGui_ImplOpenGL3_Shutdown();
+    if (with_window) ImGui_ImplSDL2_Shutdown();
+    theme::release();
+    ImGui::DestroyContext(ctx);
+}
+
+void begin_window_frame(ImGuiContext* ctx, SDL_Window* window, float scale) {
+    ImGui::SetCurrentContext(ctx);
+    refresh_fonts();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    // SDL reports pixels; the GUI works in points.
+    ImGuiIO& io = ImGui::GetIO();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    io.DisplaySize = ImVec2(float(w) / scale, float(h) / scale);
+    io.DisplayFramebufferScale = ImVec2(scale, scale);
+    if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
+        io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+    g_repaint.reset();
+    ImGui::NewFrame();
+}
+
+void begin_headless_frame(ImGuiContext* ctx, ImVec2 size, float scale, double delta) {
+    ImGui::SetCurrentContext(ctx);
+    refresh_fonts();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = size;
+    io.DisplayFramebufferScale = ImVec2(scale, scale);
+    io.DeltaTime = float(delta > 0 ? delta : 1.0 / 60.0);
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    g_repaint.reset();
+    ImGui::NewFrame();
+}
+
+void render(uint32_t width, uint32_t height, ImVec4 clear) {
+    ImGui::Render();
+    // A window that appeared or resizes to fit its content is measured in
+    // one frame and shown in the next: ask for that frame.
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0 ||
+                          w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0))
+            request_repaint(0.0);
+    glViewport(0, 0, GLsizei(width), GLsizei(height));
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(clear.x, clear.y, clear.z, clear.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+void request_repaint(double seconds) {
+    if (!g_repaint || seconds < *g_repaint) g_repaint = seconds < 0 ? 0 : seconds;
+}
+
+std::optional<double> repaint_request() { return g_repaint; }
+
+}  // namespace app::gui

@@ -1,0 +1,45 @@
+// One GUI context (Dear ImGui) with its OpenGL ES renderer, for a window (with
+// SDL2 input) or headless (the snapshot harness). The calling thread's GL
+// context must be current for every call here. Contexts draw in points; the
+// framebuffer has `scale` pixels per point.
+#pragma once
+
+#include <SDL.h>
+
+#include <optional>
+
+#include <imgui.h>
+
+#include "render/gpu.h"
+
+namespace app::gui {
+
+// Creates a context with the theme applied and the renderer set up;
+// `window` is null for a headless context.
+ImGuiContext* create(SDL_Window* window, bool dark, float scale);
+// Shuts the renderer (and input adapter) down and destroys the context.
+void destroy(ImGuiContext* ctx, bool with_window);
+
+// Starts a pass of a window's context: fonts asked for are baked, the
+// renderer and the input adapter start their frame, sizes and the pointer
+// are converted from pixels to points, then ImGui::NewFrame.
+void begin_window_frame(ImGuiContext* ctx, SDL_Window* window, float scale);
+// Starts a headless pass of `size` points, `delta` seconds after the last.
+void begin_headless_frame(ImGuiContext* ctx, ImVec2 size, float scale, double delta);
+
+// Ends the pass and draws it into the bound framebuffer of width × height
+// pixels, cleared to `clear` first (straight alpha).
+void render(uint32_t width, uint32_t height, ImVec4 clear);
+
+// Views ask for another frame of their window after `seconds` (the splash,
+// falling meters). Only the earliest request of a pass counts.
+void request_repaint(double seconds);
+// The request of the pass that just ended (cleared by begin_*_frame).
+std::optional<double> repaint_request();
+
+// A GPU texture as the GUI draws it.
+inline ImTextureID texture_id(const render::gpu::Texture& t) {
+    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(t.name()));
+}
+
+}  // namespace app::gui

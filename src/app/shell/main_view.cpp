@@ -1,0 +1,210 @@
+// The main window's GUI pass and the routines that put a project into the
+// main window or take it out again.
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <system_error>
+
+#include <imgui.h>
+
+#include "app/demo.h"
+#include "app/shell/app.h"
+#include "app/shell/gui.h"
+#include "app/shell/theme.h"
+#include "app/shell/window.h"
+#include "project/import.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kVideoExtensions = {"mp4", "mov", "m4v", "avi", "mkv", "mpg", "webm", "mpeg"};
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// A name with a dot after its first character (hidden files have no extension).
+bool has_extension(const fs::path& p) {
+    const std::string name = p.filename().string();
+    return name.find('.', 1) != std::string::npos;
+}
+
+void error_banner_panel(std::optional<std::string>& banner, const std::function<void(const std::string&)>& report) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, vp->Pos.y + vp->Size.y), ImGuiCond_Always, ImVec2(0, 1));
+    ImGui::SetNextWindowSize(ImVec2(vp->Size.x, 0));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::palette().panel);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 8));
+    if (ImGui::Begin("error", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0xFF, 0x45, 0x3A, 255));
+        ImGui::PushTextWrapPos(vp->Size.x - 220);
+        ImGui::TextUnformatted(banner->c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        ImGui::SameLine();
+        if (report) {
+            if (ImGui::Button("Report this")) report(*banner);
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Open the feedback box with this error");
+            ImGui::SameLine();
+        }
+        if (ImGui::Button("Dismiss")) banner.reset();
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+}
+
+void saving_screen() {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::palette().background);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    if (ImGui::Begin("##saving", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus)) {
+        theme::FontScope big({theme::Family::Regular, 16});
+        const char* text = "Saving recording…";
+        const ImVec2 size = ImGui::CalcTextSize(text);
+        ImGui::SetCursorPos(ImVec2((vp->Size.x - size.x) / 2, (vp->Size.y - size.y) / 2));
+        ImGui::TextUnformatted(text);
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void App::draw_main() {
+    Win* w = current_;
+    if (gpu && splash.show(*gpu, now(), w && w->pressed)) return;
+
+    if (stop_pending) {
+        saving_screen();
+        if (error_banner) error_banner_panel(error_banner, report_error);
+        return;
+    }
+
+    // The first dropped file that exists, while no recording starts or runs.
+    if (w && recorder.kind == RecState::Kind::Idle) {
+        for (const auto& p : w->dropped) {
+            std::error_code ec;
+            if (!fs::exists(p, ec)) continue;
+            if (fs::is_directory(p, ec) || has_extension(p)) open_dropped(p);
+            break;
+        }
+    }
+
+    HomeAction action;
+    if (editor) action = editor->ui();
+    else action = standin::start_view(projects, access_banner);
+    handle_action(action);
+
+    if (error_banner) error_banner_panel(error_banner, report_error);
+    whats_new.show();
+}
+
+void App::draw_overlay(uint32_t) {}
+
+void App::handle_action(const HomeAction& action) {
+    std::visit(
+        [this](const auto& a) {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, HomeAction::Record>) {
+                if (settings.source == home::SourceKind::Area) push(Cmd::PickArea{true});
+                else if (settings.source == home::SourceKind::Window && !settings.window) push(Cmd::PickWindow{true});
+                else push(Cmd::ToggleRecording{});
+            } else if constexpr (std::is_same_v<T, HomeAction::PickArea>) {
+                push(Cmd::PickArea{false});
+            } else if constexpr (std::is_same_v<T, HomeAction::PickWindow>) {
+                push(Cmd::PickWindow{false});
+            } else if constexpr (std::is_same_v<T, HomeAction::HotkeysChanged> ||
+                                 std::is_same_v<T, HomeAction::SaveSettings>) {
+                save_settings();
+            } else if constexpr (std::is_same_v<T, HomeAction::Open>) {
+                if (!a.path.empty()) push(Cmd::Open{a.path});
+                else if (open_dialog) open_dialog();
+            } else if constexpr (std::is_same_v<T, HomeAction::CloseProject>) {
+                close_project();
+            } else if constexpr (std::is_same_v<T, HomeAction::Demo>) {
+                auto demo = app::demo::ensure(settings.dir());
+                if (demo) open_dropped(*demo);
+                else error_banner = "Couldn't make the demo: " + demo.error().joined();
+            } else if constexpr (std::is_same_v<T, HomeAction::WhatsNew>) {
+                whats_new.open = true;
+                whats_new.updated = false;
+            } else if constexpr (std::is_same_v<T, HomeAction::Feedback>) {
+                push(Cmd::SendFeedback{});
+            } else if constexpr (std::is_same_v<T, HomeAction::CheckUpdates>) {
+                push(Cmd::CheckUpdates{});
+            } else if constexpr (std::is_same_v<T, HomeAction::OpenProjectsFolder>) {
+                push(Cmd::OpenFolder{});
+            } else if constexpr (std::is_same_v<T, HomeAction::RequestAccess> ||
+                                 std::is_same_v<T, HomeAction::ResizeWindow>) {
+                if (home_action_hook) home_action_hook(*this, HomeAction(a));
+            }
+        },
+        action.v);
+}
+
+util::Result<fs::path> App::package_for(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return path;
+    std::string ext = path.extension().string();
+    if (!ext.empty()) ext = lower_ascii(ext.substr(1));
+    if (std::find(kVideoExtensions.begin(), kVideoExtensions.end(), ext) != kVideoExtensions.end()) {
+        const fs::path dir = settings.dir();
+        auto pkg = TRY(project::import_video(path, dir));
+        projects = standin::scan(dir);
+        return pkg;
+    }
+    return path;
+}
+
+bool App::open_in_editor(const fs::path& path) {
+    auto pkg = package_for(path);
+    if (!pkg) {
+        error_banner = pkg.error().joined();
+        return false;
+    }
+    if (!gpu) return false;
+    auto opened = standin::Editor::open(*pkg, *gpu);
+    if (!opened) {
+        error_banner = fmt::format("Couldn't open {}: {}", pkg->string(), opened.error().joined());
+        return false;
+    }
+    set_title((*opened)->name());
+    if (editor) editor->save();
+    editor = std::move(*opened);
+    return true;
+}
+
+void App::open_project(const fs::path& path) {
+    show_main();
+    open_in_editor(path);
+}
+
+void App::open_dropped(const fs::path& path) {
+    if (open_in_editor(path)) editor->status = "Imported " + editor->name();
+}
+
+void App::close_project() {
+    if (editor) {
+        editor->save();
+        editor.reset();
+    }
+    projects = standin::scan(settings.dir());
+    set_title("Vellamor");
+}
+
+}  // namespace app

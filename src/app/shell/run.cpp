@@ -1,0 +1,166 @@
+// Start-up, the loop's handler operations other than window events, and
+// shut-down.
+#include <cstdio>
+#include <system_error>
+
+#include "app/shell/app.h"
+#include "app/shell/drivers.h"
+#include "app/shell/pacing.h"
+#include "app/shell/theme.h"
+#include "app/shell/window.h"
+#include "app/desktop/desktop.h"
+#include "app/desktop/open_handler.h"
+#include "platform/secret_store.h"
+#include "util/env.h"
+
+namespace app {
+
+Services::Services()
+    : open_folder([](const std::filesystem::path& p) { desktop::open_folder(p); }),
+      check_for_updates([] { desktop::check_for_updates(); }) {}
+
+App::App(Services s) : services(std::move(s)) {
+    last_tick = now();
+    open_dialog = [] { desktop::ask_for_package(); };
+}
+
+App::~App() {
+    // Windows before the GPU device they draw with.
+    overlays.clear();
+    main.reset();
+}
+
+void App::save_settings() {
+    if (!test_run()) settings.save(services.secrets);
+}
+
+// Start-up steps that build the application object (everything but the loop).
+void prepare(App& app, std::optional<std::filesystem::path> project) {
+    app.cli_project = std::move(project);
+    app.selftest = selftest_from_env(app.now());
+    app.playtest = playtest_from_env(app.now());
+    if (app.test_run()) app.settings = home::Settings::defaults();
+    else app.settings = home::Settings::load(app.services.secrets);
+    app.settings.apply_output_dir_env();
+    if (app.selftest) app.settings.countdown = false;
+    app.projects = standin::scan(app.settings.dir());
+    if (app.settings.last_version != std::string(whatsnew::kVersion)) {
+        app.whats_new.open = true;
+        app.whats_new.updated = app.settings.last_version.has_value();
+        app.settings.last_version = std::string(whatsnew::kVersion);
+        app.save_settings();
+    }
+    app.splash.done = app.test_run();
+    app.splash.read_reduce_motion = [] { return theme::read_appearance().reduce_motion; };
+    app.last_tick = app.now();
+    if (!app.services.capture->screen_access()) app.access_banner = std::string(kAccessBanner);
+}
+
+util::Status run(std::optional<std::filesystem::path> project) {
+    // A second start hands its document to the running application.
+    if (auto handed = desktop::hand_over(project); handed) return {};
+    theme::ACCENT = theme::system_accent();
+
+    auto loop = EventLoop::create();
+    if (!loop) return util::fail(std::move(loop).error());
+    set_proxy((*loop)->proxy());
+
+    auto secrets = platform::system_secret_store();
+    Services services;
+    services.secrets = secrets.get();
+    auto app = std::make_unique<App>(std::move(services));
+    prepare(*app, std::move(project));
+    // Documents opened while the application runs arrive through its socket.
+    auto handler = desktop::OpenHandler::listen();
+    if (!handler) std::fprintf(stderr, "vellamor: %s\n", handler.error().joined().c_str());
+
+    app->loop = loop->get();
+    (*loop)->run(*app);
+    app->loop = nullptr;
+    util::Status result;
+    if (app->fatal) result = util::fail(app->fatal->context("the windows could not be made"));
+    app.reset();
+    if (handler) handler->reset();
+    loop->reset();
+    return result;
+}
+
+void App::resumed(EventLoop&) {
+    if (resumed_once) return;
+    resumed_once = true;
+    if (on_resumed) on_resumed(*this);
+    show_main();
+    if (cli_project) {
+        auto p = std::move(*cli_project);
+        cli_project.reset();
+        open_project(p);
+    }
+    if (!test_run()) push(Cmd::InitUpdater{});
+}
+
+void App::user_event(EventLoop&) {
+    tick();
+    redraw_all();
+}
+
+void App::about_to_wait(EventLoop& ev_loop) {
+    const Instant t = now();
+    if (pacing::tick_due(t, last_tick)) {
+        last_tick = now();
+        tick();
+        if (ev_loop.exiting()) return;
+    }
+    bool animating = !splash.done;
+    bool busy = false;
+    if (editor) {
+        animating = editor->tick() || animating;
+        busy = editor->busy();
+    }
+    const Instant now2 = now();
+    const bool recording = recorder.kind != RecState::Kind::Idle || stop_pending;
+    Instant deadline = now2 + (recording ? pacing::kBusyHeartbeat : pacing::kIdleHeartbeat);
+    if (main && (SDL_GetWindowFlags(main->window) & SDL_WINDOW_SHOWN) &&
+        !(SDL_GetWindowFlags(main->window) & SDL_WINDOW_MINIMIZED)) {
+        if (animating && !occluded) {
+            const auto step = pacing::animation_step(next_frame, now2, pacing::frame_period(util::light()));
+            if (step.redraw) ev_loop.request_redraw(main->id);
+            next_frame = step.next_frame;
+            deadline = std::min(deadline, step.next_frame);
+        } else if (busy && !occluded && !main->redraw_at) {
+            main->redraw_at = now2 + pacing::kBusyRepaint;
+        }
+    }
+    auto due = [&](Win& w) {
+        if (!w.redraw_at) return;
+        if (*w.redraw_at <= now2) {
+            w.redraw_at.reset();
+            ev_loop.request_redraw(w.id);
+        } else {
+            deadline = std::min(deadline, *w.redraw_at);
+        }
+    };
+    if (main) due(*main);
+    for (auto& o : overlays) due(*o);
+    ev_loop.wait_until(deadline);
+}
+
+void App::exiting(EventLoop&) {
+    if (editor) editor->save();
+    RecState was = std::exchange(recorder, RecState{});
+    if (was.kind == RecState::Kind::Running && was.take) {
+        auto r = was.take->stop();
+        if (!r) std::fprintf(stderr, "vellamor: saving the recording on quit failed: %s\n", r.error().joined().c_str());
+    }
+    const Instant deadline = now() + pacing::kQuitWait;
+    while (stop_pending) {
+        {
+            std::lock_guard lock(stop_result->mutex);
+            if (stop_result->result) break;
+        }
+        if (now() >= deadline) break;
+        services.sleep(pacing::kQuitPoll);
+    }
+    save_settings();
+}
+
+}  // namespace app

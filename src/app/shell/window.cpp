@@ -1,0 +1,271 @@
+#include "app/shell/window.h"
+
+#include <backends/imgui_impl_sdl.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "app/shell/app.h"
+#include "app/shell/gui.h"
+#include "app/shell/pacing.h"
+#include "app/shell/theme.h"
+#include "platform/x11_window.h"
+#include "util/env.h"
+
+namespace app {
+
+namespace {
+
+// Set when a title-bar strip starts a drag during a GUI pass; the redraw pass
+// that drew it starts the window manager's move.
+bool g_drag = false;
+
+// Frames drawn after an input event: the GUI shows the effect of input one
+// frame late (hover, popups), so a burst of two settles it.
+constexpr int kSettleFrames = 2;
+
+ImVec4 clear_colour(const Win& w) {
+    if (w.overlay) return ImVec4(0, 0, 0, 0);
+    return w.dark ? ImVec4(0x2B / 255.0f, 0x2B / 255.0f, 0x2D / 255.0f, 1) : ImVec4(0xF6 / 255.0f, 0xF6 / 255.0f, 0xF6 / 255.0f, 1);
+}
+
+}  // namespace
+
+float scale_of(void* xdisplay) {
+    const auto dpi = platform::x11win::xft_dpi(xdisplay);
+    if (!dpi) return 1.0f;
+    const float s = float(*dpi / 96.0);
+    return s < 0.5f ? 0.5f : s > 8.0f ? 8.0f : s;
+}
+
+Win::~Win() {
+    if (gpu) (void)gpu->make_current();
+    if (ctx) gui::destroy(ctx, window != nullptr);
+    surface.reset();
+    if (window) SDL_DestroyWindow(window);
+}
+
+util::Result<std::unique_ptr<Win>> make_window(const WindowAttrs& attrs, std::optional<render::gpu::Gpu>& gpu,
+                                               bool dark) {
+    auto w = std::make_unique<Win>();
+    w->overlay = attrs.overlay;
+    w->dark = dark;
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    flags |= attrs.overlay ? (SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR)
+                           : SDL_WINDOW_RESIZABLE;
+    // An overlay gets a visual with alpha, so it is see-through where a
+    // compositing manager runs (it is opaque black otherwise).
+    std::optional<std::string> visual_hint;
+    if (attrs.overlay)
+        if (auto v = platform::x11win::argb_visual(nullptr)) visual_hint = std::to_string(*v);
+    if (visual_hint) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, visual_hint->c_str());
+    const SDL_Rect place = attrs.place.value_or(SDL_Rect{int(SDL_WINDOWPOS_CENTERED), int(SDL_WINDOWPOS_CENTERED),
+                                                         int(attrs.width), int(attrs.height)});
+    w->window = SDL_CreateWindow(attrs.title.c_str(), place.x, place.y, place.w, place.h, flags);
+    if (visual_hint) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, "");
+    if (!w->window) return util::fail(util::Error(SDL_GetError()).context("create window"));
+    w->id = SDL_GetWindowID(w->window);
+    auto native = platform::x11win::native_of(w->window);
+    if (!native) return util::fail(util::Error("the window is not an X11 window").context("create window"));
+    w->xdisplay = native->display;
+    w->xid = native->window;
+
+    // Sizes are in points; the window system counts pixels.
+    w->scale = scale_of(w->xdisplay);
+    if (!attrs.place) {
+        SDL_SetWindowSize(w->window, int(attrs.width * w->scale + 0.5f), int(attrs.height * w->scale + 0.5f));
+        SDL_SetWindowPosition(w->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    if (attrs.min_width > 0 && attrs.min_height > 0)
+        SDL_SetWindowMinimumSize(w->window, int(attrs.min_width * w->scale + 0.5f),
+                                 int(attrs.min_height * w->scale + 0.5f));
+
+    if (!gpu) {
+        auto made = render::gpu::Gpu::windowed(w->xdisplay);
+        if (!made) return util::fail(std::move(made).error());
+        gpu = std::move(*made);
+    }
+    w->gpu = gpu;
+    w->surface = TRY(platform::egl::create_window_surface(gpu->device(), w->xid,
+                                                          platform::x11win::visual_of(w->xdisplay, w->xid)));
+    TRY(platform::egl::bind(gpu->device(), *w->surface));
+    int pw = 1, ph = 1;
+    SDL_GetWindowSize(w->window, &pw, &ph);
+    w->width = uint32_t(pw < 1 ? 1 : pw);
+    w->height = uint32_t(ph < 1 ? 1 : ph);
+    w->ctx = gui::create(w->window, dark, w->scale);
+    return w;
+}
+
+void App::show_main() {
+    if (!loop) return;
+    if (!main) {
+        WindowAttrs attrs;
+        attrs.title = "Vellamor";
+        attrs.min_width = kMainMinWidth;
+        attrs.min_height = kMainMinHeight;
+        const auto look = theme::read_appearance();
+        auto w = make_window(attrs, gpu, look.dark);
+        if (!w) {
+            fatal = std::move(w).error();
+            loop->exit();
+            return;
+        }
+        main = std::move(*w);
+    }
+    SDL_ShowWindow(main->window);
+    // Test runs leave the focus where it is.
+    if (!test_run()) SDL_RaiseWindow(main->window);
+    loop->request_redraw(main->id);
+}
+
+void App::hide_main() {
+    if (main) SDL_HideWindow(main->window);
+}
+
+void App::set_title(const std::string& title) {
+    if (main) SDL_SetWindowTitle(main->window, title.c_str());
+}
+
+void App::redraw_all() {
+    if (!loop) return;
+    if (main) loop->request_redraw(main->id);
+    for (auto& o : overlays) loop->request_redraw(o->id);
+}
+
+void App::window_event(EventLoop& ev_loop, WindowId id, const WindowEvent& event) {
+    using K = WindowEvent::Kind;
+    Win* w = nullptr;
+    const bool is_main = main && main->id == id;
+    if (is_main) {
+        w = main.get();
+        if (event.kind == K::Occluded) {
+            occluded = event.occluded;
+            services.capture->update_live(*this);
+        } else if (event.kind == K::CloseRequested) {
+            if (editor) editor->save();
+            push(Cmd::Quit{});
+            return;
+        }
+    } else {
+        for (auto& o : overlays)
+            if (o->id == id) w = o.get();
+        if (!w) return;
+        if (event.kind == K::CloseRequested) {
+            pick.finished = true;
+            overlays.clear();
+            push(Cmd::ShowWindow{});
+            return;
+        }
+    }
+    if (event.kind == K::RedrawRequested) {
+        redraw(ev_loop, id);
+        return;
+    }
+    switch (event.kind) {
+        case K::Input: {
+            ImGui::SetCurrentContext(w->ctx);
+            ImGui_ImplSDL2_ProcessEvent(&event.sdl);
+            if (event.sdl.type == SDL_KEYDOWN || event.sdl.type == SDL_MOUSEBUTTONDOWN) w->pressed = true;
+            w->settle = kSettleFrames;
+            ev_loop.request_redraw(id);
+            break;
+        }
+        case K::Resized: {
+            int pw = 1, ph = 1;
+            SDL_GetWindowSize(w->window, &pw, &ph);
+            w->width = uint32_t(pw < 1 ? 1 : pw);
+            w->height = uint32_t(ph < 1 ? 1 : ph);
+            ev_loop.request_redraw(id);
+            break;
+        }
+        case K::ThemeChanged: {
+            const auto look = theme::read_appearance();
+            theme::ACCENT = look.accent;
+            w->dark = look.dark;
+            ImGui::SetCurrentContext(w->ctx);
+            theme::apply(look.dark, w->scale);
+            ev_loop.request_redraw(id);
+            break;
+        }
+        case K::DroppedFile: {
+            // While idle the main view opens drops (once); during a recording
+            // it leaves them, and a package is opened through the queue.
+            if (recorder.kind != RecState::Kind::Idle && event.path.extension() == ".vellamor")
+                push(Cmd::Open{event.path});
+            w->dropped.push_back(event.path);
+            ev_loop.request_redraw(id);
+            break;
+        }
+        case K::Occluded: ev_loop.request_redraw(id); break;
+        default: break;
+    }
+}
+
+void App::redraw(EventLoop& ev_loop, WindowId id) {
+    std::unique_ptr<Win> w;
+    if (main && main->id == id) {
+        w = std::move(main);
+    } else {
+        for (auto it = overlays.begin(); it != overlays.end(); ++it)
+            if ((*it)->id == id) {
+                w = std::move(*it);
+                overlays.erase(it);
+                break;
+            }
+    }
+    if (!w) return;
+    const bool is_main = !w->overlay;
+    if (is_main) {
+        splash.on_screen = platform::x11win::on_screen(w->xdisplay, w->xid);
+        const bool full = platform::x11win::is_fullscreen(w->xdisplay, w->xid);
+        theme::FULLSCREEN = full;
+        theme::FULLSCREEN_DISPLAY = full ? uint32_t(SDL_GetWindowDisplayIndex(w->window) + 1) : 0;
+    }
+    bool keep = true;
+    if (gpu && platform::egl::bind(gpu->device(), *w->surface)) {
+        gui::begin_window_frame(w->ctx, w->window, w->scale);
+        current_ = w.get();
+        if (is_main) {
+            draw_main();
+        } else {
+            draw_overlay(w->display);
+            keep = !pick.finished;
+        }
+        current_ = nullptr;
+        w->pressed = false;
+        w->dropped.clear();
+        gui::render(w->width, w->height, clear_colour(*w));
+        if (auto st = platform::egl::present(*w->surface, true); !st)
+            std::fprintf(stderr, "vellamor: %s\n", st.error().joined().c_str());
+        std::optional<double> again = gui::repaint_request();
+        if (w->settle > 0 && --w->settle > 0) again = again ? std::min(*again, 0.016) : 0.016;
+        if (ImGui::GetIO().WantTextInput) again = again ? std::min(*again, 0.5) : 0.5;
+        w->redraw_at.reset();
+        if (again && *again < 60.0)
+            w->redraw_at = now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*again));
+    }
+    if (g_drag) {
+        g_drag = false;
+        int x = 0, y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        platform::x11win::start_move(w->xdisplay, w->xid, x, y);
+    }
+    (void)ev_loop;
+    if (is_main) main = std::move(w);
+    else if (keep) overlays.push_back(std::move(w));
+}
+
+void toolbar_drag(ImVec2 min, ImVec2 max) {
+    if (max.x <= min.x || max.y <= min.y) return;
+    const ImVec2 keep = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(min);
+    ImGui::PushID("drag");
+    ImGui::InvisibleButton("drag", ImVec2(max.x - min.x, max.y - min.y));
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 3.0f)) g_drag = true;
+    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) push(Cmd::ShowWindow{});
+    ImGui::PopID();
+    ImGui::SetCursorScreenPos(keep);
+}
+
+}  // namespace app

@@ -1,0 +1,66 @@
+// One window of the application: an SDL window with its EGL surface, its own
+// GUI context (theme, fonts, input adapter, renderer) and its redraw request.
+// The main window shows the home view or the editor; overlay windows (one
+// per display) carry the pickers. Main thread only.
+#pragma once
+
+#include <SDL.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/shell/event_loop.h"
+#include "platform/egl.h"
+#include "render/gpu.h"
+#include "util/error.h"
+
+namespace app {
+
+inline constexpr float kMainWidth = 1320, kMainHeight = 840;        // points
+inline constexpr float kMainMinWidth = 980, kMainMinHeight = 640;  // points
+
+struct WindowAttrs {
+    std::string title;
+    float width = kMainWidth, height = kMainHeight;  // points
+    float min_width = 0, min_height = 0;            // points; 0: none
+    std::optional<SDL_Rect> place;                  // pixels: an overlay covers its display
+    bool overlay = false;                           // borderless, translucent, always on top
+};
+
+struct Win {
+    ~Win();
+
+    SDL_Window* window = nullptr;
+    WindowId id = 0;
+    void* xdisplay = nullptr;  // the window's X11 connection
+    unsigned long xid = 0;
+    std::optional<render::gpu::Gpu> gpu;  // keeps the device alive for the window's GL objects
+    std::unique_ptr<platform::egl::WindowSurface> surface;
+    ImGuiContext* ctx = nullptr;
+    float scale = 1;                  // pixels per point
+    uint32_t width = 1, height = 1;   // the surface, pixels (each at least 1)
+    std::optional<Instant> redraw_at;  // the GUI asked to be painted again then
+    uint32_t display = 0;              // an overlay's display; 0 for the main window
+    bool overlay = false;
+    bool dark = false;
+    int settle = 0;        // frames still drawn after input, so the GUI catches up with it
+    bool pressed = false;  // a key or mouse button went down since the last pass
+    std::vector<std::filesystem::path> dropped;  // files dropped since the last pass
+};
+
+// Creates a window from its attributes on the shared GPU device (made with
+// the first window, from that window's X11 connection). `scale` is the
+// pixels-per-point factor (Xft.dpi / 96). Failures name their step:
+// "create window", "surface", "no compatible GPU adapter".
+util::Result<std::unique_ptr<Win>> make_window(const WindowAttrs& attrs, std::optional<render::gpu::Gpu>& gpu,
+                                               bool dark);
+
+// The display's pixels per point: Xft.dpi / 96, 1 when it is not set.
+float scale_of(void* xdisplay);
+
+}  // namespace app
