@@ -184,6 +184,11 @@ private:
     Win* current_ = nullptr;  // the window whose GUI pass runs
 };
 
+// Start-up steps that need no loop: the test drivers, the settings (defaults
+// in test runs), the projects folder, the version stamp that opens What's
+// new, the splash and the screen-capture notice.
+void prepare(App& app, std::optional<std::filesystem::path> project);
+
 // The windowed application: runs the event loop on the calling (main)
 // thread until the application quits. `project` is opened at the first
 // resume. Fails only when the event loop cannot be created.

@@ -1,5 +1,7 @@
 #include "app/shell/whatsnew.h"
 
+#include <cfloat>
+
 #include <imgui.h>
 
 #include "app/desktop/desktop.h"
@@ -63,11 +65,12 @@ void Sheet::show() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(460, 0), ImGuiCond_Always);
+    // 460 points wide; the height follows the content.
+    ImGui::SetNextWindowSizeConstraints(ImVec2(460, 0), ImVec2(460, FLT_MAX));
     bool keep = true;
     if (ImGui::Begin("What's new", &keep,
                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
-                         ImGuiWindowFlags_NoSavedSettings)) {
+                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
         {
             theme::FontScope f(theme::semibold(15));
             ImGui::Text("Vellamor %.*s", int(kVersion.size()), kVersion.data());

@@ -1,0 +1,125 @@
+// The windowed application end to end under a private X server.
+#include <gtest/gtest.h>
+
+#include "app/shell/gui_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read(const fs::path& p) { return test_support::slurp(p); }
+
+bool wait_for_file(const fs::path& p, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(p)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+class GuiApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto x = test_support::XServer::shared(test_support::gui_server_options());
+        ASSERT_TRUE(x) << x.error().joined();
+        server = *x;
+        gui = std::make_unique<test_support::Gui>(*server);
+    }
+    test_support::XServer* server = nullptr;
+    std::unique_ptr<test_support::Gui> gui;
+};
+
+TEST_F(GuiApp, FirstStartShowsTheWindowStampsTheVersionIdlesAndEndsCleanlyOnSigterm) {
+    gui->start();
+    auto win = gui->wait_window();
+    ASSERT_TRUE(win);
+    EXPECT_EQ(gui->size(*win), std::make_pair(2640, 1680));
+    ASSERT_TRUE(wait_for_file(gui->settings_file()));
+    EXPECT_NE(read(gui->settings_file()).find("\"last_version\": \"0.2.4\""), std::string::npos);
+
+    // After the splash the loop sleeps between its heartbeats.
+    std::this_thread::sleep_for(2500ms);
+    const double before = gui->cpu_seconds();
+    std::this_thread::sleep_for(2000ms);
+    const double used = gui->cpu_seconds() - before;
+    EXPECT_LT(used, 0.4) << "the idle loop used " << used << " s of CPU in 2 s";
+
+    fs::remove(gui->settings_file());
+    auto ended = gui->end(SIGTERM);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 0) << ended->err;
+    EXPECT_TRUE(fs::exists(gui->settings_file()));  // saved on the way out
+    EXPECT_EQ(ended->err, "");
+
+    // A second start finds its version: nothing is written at start-up.
+    const auto stamp = fs::last_write_time(gui->settings_file());
+    gui->start();
+    ASSERT_TRUE(gui->wait_window());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(fs::last_write_time(gui->settings_file()), stamp);
+    ended = gui->end(SIGTERM);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 0);
+}
+
+TEST_F(GuiApp, ATestRunLeavesTheSettingsFileAlone) {
+    fs::create_directories(gui->settings_file().parent_path());
+    const std::string mine = "{\"mic\": true, \"last_version\": \"0.1.0\"}";
+    std::ofstream(gui->settings_file()) << mine;
+    gui->start({}, {"VELLAMOR_GUI_PLAYTEST=/missing.vellamor", "VELLAMOR_PLAYTEST_DELAY=0"});
+    ASSERT_TRUE(gui->wait_window());
+    const auto t0 = std::chrono::steady_clock::now();
+    auto ended = gui->end(0, 60s);  // signal 0: only wait for the driver's end
+    ASSERT_TRUE(ended);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(ended->status, 1);
+    EXPECT_NE(ended->err.find("playtest: FAIL couldn't open /missing.vellamor: "), std::string::npos) << ended->err;
+    EXPECT_GT(took, 8.0);
+    EXPECT_EQ(read(gui->settings_file()), mine);
+}
+
+TEST_F(GuiApp, OpeningAPackageAMovieAndATextFile) {
+    ASSERT_EQ(gui->run({"synth", (gui->home() / "Tour.vellamor").string(), "--duration", "2", "--width", "640",
+                        "--height", "400"})
+                  .status,
+              0);
+    gui->start({"gui", (gui->home() / "Tour.vellamor").string()});
+    auto win = gui->wait_window("Tour");
+    ASSERT_TRUE(win);
+    EXPECT_TRUE(gui->wait_title(*win, "Tour"));
+
+    // A second start hands its document over and ends at once.
+    ASSERT_EQ(gui->run({"synth", (gui->home() / "Second.vellamor").string(), "--duration", "2", "--width", "640",
+                        "--height", "400"})
+                  .status,
+              0);
+    auto second = gui->run({"gui", "Second.vellamor"});  // relative to its working folder
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(gui->wait_title(*win, "Second"));
+    gui->stop();
+
+    // A movie is imported into the projects folder and opened.
+    auto made = server->run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30",
+                             "-t", "1", "-pix_fmt", "yuv420p", (gui->home() / "clip.mp4").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    gui->start({"gui", (gui->home() / "clip.mp4").string()});
+    win = gui->wait_window("clip");
+    ASSERT_TRUE(win);
+    EXPECT_TRUE(fs::exists(gui->projects() / "clip.vellamor" / "project.json"));
+    gui->stop();
+
+    // A text file stays a file: the window keeps its name (the banner says why).
+    std::ofstream(gui->home() / "notes.txt") << "hello";
+    gui->start({"gui", (gui->home() / "notes.txt").string()});
+    win = gui->wait_window();
+    ASSERT_TRUE(win);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(gui->title(*win), "Vellamor");
+    auto ended = gui->end(SIGTERM);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 0);
+}
+
+}  // namespace

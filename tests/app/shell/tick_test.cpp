@@ -1,0 +1,368 @@
+// The tick's recording state table, driven by a scripted capture flow and a
+// clock that moves only when the test moves it.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/app.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using app::RecState;
+
+// Released by the test; a stop waits on it when asked to.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        {
+            std::lock_guard l(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return open; });
+    }
+};
+
+struct Script {
+    std::atomic<int> starts = 0, stops = 0, cancels = 0;
+    std::optional<std::string> start_error;
+    util::Result<std::filesystem::path> stop_result = std::filesystem::path("/nowhere/New.vellamor");
+    std::shared_ptr<Gate> stop_gate;  // stops wait for it when set
+    bool access = true;
+    bool paused = false;
+    std::optional<std::string> take_error;
+    double elapsed = 0;
+    bool bar = false;
+    int bars_opened = 0, bars_closed = 0;
+    std::vector<app::BarState> bar_states;
+    app::BarSetup last_setup;
+};
+
+class FakeTake final : public app::Take {
+public:
+    explicit FakeTake(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+    void pause() override { s_->paused = true; }
+    void resume() override { s_->paused = false; }
+    bool paused() const override { return s_->paused; }
+    std::optional<std::string> error() override { return std::exchange(s_->take_error, std::nullopt); }
+    double elapsed() const override { return s_->elapsed; }
+    util::Result<std::filesystem::path> stop() override {
+        if (s_->stop_gate) s_->stop_gate->wait();
+        ++s_->stops;
+        return s_->stop_result;
+    }
+    void cancel() override { ++s_->cancels; }
+
+private:
+    std::shared_ptr<Script> s_;
+};
+
+class FakeFlow final : public app::CaptureFlow {
+public:
+    explicit FakeFlow(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+    util::Result<std::unique_ptr<app::Take>> start(const app::home::Settings&, bool) override {
+        ++s_->starts;
+        if (s_->start_error) return util::fail(*s_->start_error);
+        return std::unique_ptr<app::Take>(new FakeTake(s_));
+    }
+    bool screen_access() override { return s_->access; }
+    void open_bar(const app::BarSetup& setup) override {
+        s_->bar = true;
+        ++s_->bars_opened;
+        s_->last_setup = setup;
+    }
+    bool bar_open() const override { return s_->bar; }
+    void update_bar(const app::BarState& st) override { s_->bar_states.push_back(st); }
+    std::optional<app::ScreenPoint> close_bar() override {
+        if (!s_->bar) return std::nullopt;
+        s_->bar = false;
+        ++s_->bars_closed;
+        return app::ScreenPoint{40, 60};
+    }
+
+private:
+    std::shared_ptr<Script> s_;
+};
+
+class Tick : public ::testing::Test {
+protected:
+    Tick() : script(std::make_shared<Script>()) {
+        app::take_queue();
+        app::Services services;
+        services.now = [this] { return clock; };
+        services.sleep = [this](app::Clock::duration d) {
+            clock += d;
+            ++sleeps;
+        };
+        services.capture = std::make_unique<FakeFlow>(script);
+        services.open_folder = [](const std::filesystem::path&) {};
+        services.check_for_updates = [] {};
+        a = std::make_unique<app::App>(std::move(services));
+        a->settings.projects_dir = home.path() / "Projects";
+    }
+    ~Tick() override {
+        if (script->stop_gate) script->stop_gate->release();
+        app::take_queue();
+    }
+
+    // Runs one tick after queuing `cmd`.
+    void run(app::Cmd cmd) {
+        app::push(std::move(cmd));
+        a->tick();
+    }
+    std::vector<std::string> queued() {
+        std::vector<std::string> names;
+        for (const auto& c : app::take_queue()) names.emplace_back(app::cmd_name(c));
+        return names;
+    }
+    // Waits (on the real clock) for the stop thread's result.
+    bool stop_result_ready() {
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard l(a->stop_result->mutex);
+                if (a->stop_result->result) return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    test_support::TempHome home;
+    std::shared_ptr<Script> script;
+    app::Instant clock = app::Instant(std::chrono::hours(1));
+    int sleeps = 0;
+    std::unique_ptr<app::App> a;
+};
+
+TEST_F(Tick, TheCountdownShowsThreeTwoOneAndThenStartsTheCapture) {
+    a->settings.countdown = true;
+    a->settings.source = app::home::SourceKind::Area;
+    a->settings.display = 7;
+    run(app::Cmd::ToggleRecording{});
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Starting);
+    ASSERT_TRUE(a->recorder.deadline);
+    EXPECT_EQ(*a->recorder.deadline, clock + 3s);
+    EXPECT_EQ(script->bars_opened, 1);
+    EXPECT_EQ(script->last_setup.display, 7u);
+    EXPECT_EQ(script->starts, 0);
+    EXPECT_EQ(a->status_label(), "3");
+    ASSERT_FALSE(script->bar_states.empty());
+    EXPECT_EQ(script->bar_states.back().countdown, 3);
+
+    clock += 1s;
+    a->tick();
+    EXPECT_EQ(script->bar_states.back().countdown, 2);
+    clock += 1s;
+    a->tick();
+    EXPECT_EQ(script->bar_states.back().countdown, 1);
+    EXPECT_EQ(script->starts, 0);
+    clock += 1s;
+    a->tick();
+    EXPECT_EQ(script->starts, 1);
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Running);
+    EXPECT_FALSE(a->recorder.deadline);
+    EXPECT_EQ(script->bar_states.back(), (app::BarState{std::nullopt, "00:00", false}));
+    // The settings were saved before the start.
+    EXPECT_TRUE(std::filesystem::exists(app::home::settings_path()));
+}
+
+TEST_F(Tick, WithoutACountdownTheCaptureStartsInTheSameTick) {
+    a->settings.countdown = false;
+    run(app::Cmd::ToggleRecording{});
+    EXPECT_EQ(script->starts, 1);
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Running);
+}
+
+TEST_F(Tick, TheRecordShortcutDuringTheCountdownCancelsIt) {
+    a->settings.countdown = true;
+    run(app::Cmd::ToggleRecording{});
+    clock += 1s;
+    run(app::Cmd::ToggleRecording{});
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Idle);
+    EXPECT_EQ(script->bars_closed, 1);
+    EXPECT_EQ(a->bar_origin, (app::ScreenPoint{40, 60}));
+    EXPECT_EQ(queued(), std::vector<std::string>{"ShowWindow"});
+    clock += 5s;
+    a->tick();
+    EXPECT_EQ(script->starts, 0);
+}
+
+TEST_F(Tick, RestartDuringTheCountdownStartsItAgainWithTheSameBar) {
+    a->settings.countdown = true;
+    run(app::Cmd::ToggleRecording{});
+    clock += 2s;
+    run(app::Cmd::Restart{});
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Starting);
+    EXPECT_EQ(*a->recorder.deadline, clock + 3s);
+    EXPECT_EQ(script->bars_opened, 1);
+    EXPECT_EQ(script->bars_closed, 0);
+    EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(Tick, RestartWhileRunningDiscardsTheTakeAtOnceAndKeepsTheBar) {
+    a->settings.countdown = false;
+    run(app::Cmd::ToggleRecording{});
+    run(app::Cmd::Restart{});
+    EXPECT_EQ(script->cancels, 1);
+    EXPECT_EQ(script->starts, 2);
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Running);
+    EXPECT_EQ(script->bars_closed, 0);
+    a->recorder = RecState{};
+    run(app::Cmd::Restart{});  // idle: nothing
+    EXPECT_EQ(script->starts, 2);
+}
+
+TEST_F(Tick, PauseTogglesOnlyWhileRunning) {
+    run(app::Cmd::TogglePause{});  // idle: dropped
+    EXPECT_FALSE(script->paused);
+    a->settings.countdown = false;
+    run(app::Cmd::ToggleRecording{});
+    run(app::Cmd::TogglePause{});
+    EXPECT_TRUE(script->paused);
+    EXPECT_TRUE(script->bar_states.back().paused);
+    run(app::Cmd::TogglePause{});
+    EXPECT_FALSE(script->paused);
+}
+
+TEST_F(Tick, TheRecordedTimeReadsMinutesAndHours) {
+    a->settings.countdown = false;
+    run(app::Cmd::ToggleRecording{});
+    script->elapsed = 3599;
+    a->tick();
+    EXPECT_EQ(script->bar_states.back().elapsed, "59:59");
+    script->elapsed = 3723.9;
+    a->tick();
+    EXPECT_EQ(a->status_label(), "1:02:03");
+}
+
+TEST_F(Tick, AStopSavesOnAThreadAndItsPackageIsTakenByTheNextTick) {
+    a->settings.countdown = false;
+    run(app::Cmd::ToggleRecording{});
+    run(app::Cmd::ToggleRecording{});
+    EXPECT_TRUE(a->stop_pending);
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Idle);
+    EXPECT_EQ(script->bars_closed, 1);
+    ASSERT_TRUE(stop_result_ready());
+    a->tick();
+    EXPECT_FALSE(a->stop_pending);
+    EXPECT_EQ(script->stops, 1);
+    EXPECT_FALSE(a->error_banner);  // no GPU in this test: the open is dropped quietly
+    std::lock_guard l(a->stop_result->mutex);
+    EXPECT_FALSE(a->stop_result->result);
+}
+
+TEST_F(Tick, NoNewRecordingStartsWhileTheLastOneIsSaving) {
+    a->settings.countdown = false;
+    script->stop_gate = std::make_shared<Gate>();
+    run(app::Cmd::ToggleRecording{});
+    run(app::Cmd::ToggleRecording{});
+    ASSERT_TRUE(a->stop_pending);
+    run(app::Cmd::ToggleRecording{});
+    EXPECT_EQ(script->starts, 1);
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Idle);
+    script->stop_gate->release();
+    ASSERT_TRUE(stop_result_ready());
+    a->tick();
+    EXPECT_FALSE(a->stop_pending);
+    run(app::Cmd::ToggleRecording{});
+    EXPECT_EQ(script->starts, 2);
+}
+
+TEST_F(Tick, AFailedStartShowsTheErrorAndBringsTheWindowBack) {
+    a->settings.countdown = false;
+    script->start_error = "no display to record";
+    script->access = false;
+    run(app::Cmd::ToggleRecording{});
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Idle);
+    EXPECT_EQ(a->error_banner, "Couldn't start recording: no display to record");
+    EXPECT_EQ(a->access_banner, std::string(app::kAccessBanner));
+    EXPECT_EQ(script->bars_closed, 1);
+    EXPECT_EQ(queued(), std::vector<std::string>{"ShowWindow"});
+    // A start clears the old banner; a failure while capture is allowed clears the notice.
+    script->access = true;
+    run(app::Cmd::ToggleRecording{});
+    EXPECT_FALSE(a->access_banner);
+}
+
+TEST_F(Tick, ARecorderFailureStopsTheRecordingAndAFailedStopIsShown) {
+    a->settings.countdown = false;
+    run(app::Cmd::ToggleRecording{});
+    script->take_error = "the disk is full";
+    script->stop_result = util::fail(util::Error("no frames").context("finishing the movie"));
+    a->tick();
+    EXPECT_EQ(a->error_banner, "Recording stopped: the disk is full");
+    EXPECT_TRUE(a->stop_pending);
+    ASSERT_TRUE(stop_result_ready());
+    a->tick();
+    EXPECT_FALSE(a->stop_pending);
+    EXPECT_EQ(a->error_banner, "Recording failed: finishing the movie: no frames");
+}
+
+TEST_F(Tick, CancelDiscardsOnAThreadAndShowsTheWindow) {
+    a->settings.countdown = false;
+    run(app::Cmd::ToggleRecording{});
+    run(app::Cmd::Cancel{});
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Idle);
+    EXPECT_FALSE(a->stop_pending);
+    EXPECT_EQ(queued(), std::vector<std::string>{"ShowWindow"});
+    for (int i = 0; i < 2000 && script->cancels == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(script->cancels, 1);
+}
+
+TEST_F(Tick, QuitGivesUpOnAStopThatNeverEndsAfterSixtySeconds) {
+    a->settings.countdown = false;
+    script->stop_gate = std::make_shared<Gate>();
+    run(app::Cmd::ToggleRecording{});
+    const app::Instant before = clock;
+    run(app::Cmd::Quit{});
+    EXPECT_TRUE(a->quit_requested);
+    EXPECT_TRUE(a->stop_pending);
+    EXPECT_GE(clock - before, 60s);
+    EXPECT_LE(clock - before, 60s + 20ms);
+    EXPECT_EQ(sleeps, 3000);
+}
+
+TEST_F(Tick, QuitDuringTheCountdownStopsNothing) {
+    a->settings.countdown = true;
+    run(app::Cmd::ToggleRecording{});
+    run(app::Cmd::Quit{});
+    EXPECT_TRUE(a->quit_requested);
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_EQ(script->stops, 0);
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Idle);
+}
+
+TEST_F(Tick, ACommandQueuedByACommandRunsInTheNextTick) {
+    run(app::Cmd::Record{app::home::SourceKind::Window});
+    EXPECT_EQ(a->settings.source, app::home::SourceKind::Window);
+    auto next = app::take_queue();
+    ASSERT_EQ(next.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<app::Cmd::PickWindow>(next[0].v));
+    EXPECT_TRUE(std::get<app::Cmd::PickWindow>(next[0].v).record_after);
+    run(app::Cmd::Record{app::home::SourceKind::Display});
+    EXPECT_EQ(queued(), std::vector<std::string>{"ToggleRecording"});
+    // Not while a recording starts or runs.
+    a->settings.countdown = true;
+    run(app::Cmd::ToggleRecording{});
+    run(app::Cmd::Record{app::home::SourceKind::Area});
+    EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(Tick, WhatsNewFromTheMenuShowsTheFirstLaunchSubtitle) {
+    a->whats_new.updated = true;
+    run(app::Cmd::ShowWhatsNew{});
+    EXPECT_TRUE(a->whats_new.open);
+    EXPECT_FALSE(a->whats_new.updated);
+}
+
+}  // namespace
