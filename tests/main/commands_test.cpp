@@ -108,7 +108,7 @@ TEST_F(Program, NumbersOutsideTheirRangeAreRefusedClearly) {
 
 TEST_F(Program, CommandsWithoutTheirSubsystemFailWithOneLine) {
     const std::vector<std::vector<std::string>> cmds = {
-        {"record"},  {"gui"},      {"devices"},         {"permissions"}, {"wallpaper", "w.png"},
+        {"record"},  {"devices"},         {"permissions"}, {"wallpaper", "w.png"},
         {"preview", "-o", "p.png"}, {"resize-window", "12", "800x600"},
         {"transcribe", "P"}, {"bench-preview", "P"}, {"snapshot", "-o", "s.png"}};
     for (const auto& args : cmds) {
@@ -119,6 +119,14 @@ TEST_F(Program, CommandsWithoutTheirSubsystemFailWithOneLine) {
     }
     auto tab = run({"snapshot", "-o", "s.png", "--tab", "Key"});
     EXPECT_EQ(tab.err, "Error: unknown tab\n");
+}
+
+TEST_F(Program, TheApplicationWithoutADisplayFails) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"gui"}}) {
+        auto r = run(args, {"DISPLAY=", "XDG_RUNTIME_DIR=" + (work() / "rt").string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("Error: creating the event loop\n", 0), 0u) << r.err;
+    }
 }
 
 TEST_F(Program, IconAsOnePngOrAnIconSet) {

@@ -41,6 +41,9 @@ WindowId event_window(const SDL_Event& e) {
 util::Result<std::unique_ptr<EventLoop>> EventLoop::create() {
     // The application does not stop when its last window closes: the close
     // button quits through the command queue, which saves first.
+    // The windows live on X11 (the platform layer reads their pixels and
+    // talks to the window manager there); no other video driver will do.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
