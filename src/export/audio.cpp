@@ -8,6 +8,7 @@
 #include "engine/events.h"
 #include "export/samples.h"
 #include "export/voice_cache.h"
+#include "project/package.h"
 #include "project/path_names.h"
 #include "util/num.h"
 
@@ -125,8 +126,10 @@ constexpr std::array<ClickParams, 6> kClicks = {{
 
 std::optional<StereoFrames> load(const std::filesystem::path& recording_dir,
                                  const std::optional<project::recording::AudioTrack>& track) {
-    if (!track || !project::is_contained_relative(track->file)) return std::nullopt;
-    auto frames = media::read_audio(recording_dir / track->file, std::size_t(track->track));
+    if (!track) return std::nullopt;
+    const auto file = project::resolve_inside(recording_dir, track->file);
+    if (!file) return std::nullopt;
+    auto frames = media::read_audio(*file, std::size_t(track->track));
     if (!frames || frames->empty()) return std::nullopt;
     return std::move(*frames);
 }
@@ -327,8 +330,9 @@ std::optional<StereoFrames> mix_unmastered(const project::model::Project& projec
             }
         }
         for (const auto& vo : project.timeline.voiceovers) {
-            if (!project::is_contained_relative(vo.file)) continue;
-            auto take = media::read_audio(rec_dir / vo.file, 0);
+            const auto file = project::Package(*package).rec_file(vo.file);
+            if (!file) continue;
+            auto take = media::read_audio(*file, 0);
             if (!take || take->empty()) continue;
             if (st.enhance_mic) *take = cleaned(*package, vo.file, 0, std::move(*take));
             const std::size_t f = frame_at(tm.to_playback_nearest(vo.start));

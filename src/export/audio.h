@@ -32,15 +32,16 @@ inline constexpr double kRate = 48000.0;
 // long. None when the output has no sound: nothing of the recording was
 // placed, no voice-over was placed and no click, key or zoom sound applies
 // (music alone makes no sound track). Without a package only music and the
-// effect sounds apply. Unreadable tracks and files are left out.
+// effect sounds apply. Unreadable tracks and files are left out, as are
+// files that lead out of the package through a link.
 std::optional<StereoFrames> mix_unmastered(const project::model::Project& project,
                                            const project::recording::Recording& recording,
                                            const std::optional<std::filesystem::path>& package,
                                            const engine::timemap::TimeMap& time_map);
 
 // One audio track of the recording folder at 48 kHz stereo; none when the
-// track is absent, its file name would leave the folder, reading fails or
-// the track is empty.
+// track is absent, its file name would leave the folder (by "..", an absolute
+// path or a link), reading fails or the track is empty.
 std::optional<StereoFrames> load(const std::filesystem::path& recording_dir,
                                  const std::optional<project::recording::AudioTrack>& track);
 

@@ -15,6 +15,7 @@
 
 #include "export/audio.h"
 #include "export/isolate.h"
+#include "project/package.h"
 #include "project/path_names.h"
 
 namespace export_::audio {
@@ -139,7 +140,10 @@ std::optional<fs::path> voice_cache_path(const fs::path& package, std::string_vi
 
 media::StereoFrames cleaned(const fs::path& package, std::string_view file, uint64_t track,
                             media::StereoFrames samples) {
-    const auto cache = voice_cache_path(package, file, track);
+    // The cache and its folder must stay inside the package: a link at cache/
+    // would have exports read and write files elsewhere.
+    auto cache = voice_cache_path(package, file, track);
+    if (cache && !project::resolve_inside(package, fs::path("cache") / cache->filename())) cache.reset();
     if (!cache) {
         clean_voice(samples);
         return samples;
@@ -167,6 +171,9 @@ media::StereoFrames cleaned(const fs::path& package, std::string_view file, uint
     std::error_code ec;
     fs::create_directories(cache->parent_path(), ec);
     if (ec) return samples;
+    // Checked again now that the folder exists, before anything in it is
+    // removed or written.
+    if (!project::resolve_inside(package, fs::path("cache") / cache->filename())) return samples;
     sweep(cache->parent_path(), *cache, file, track);
     publish(*cache, bytes);
     return samples;

@@ -24,12 +24,9 @@ util::Error refused_name(std::string_view name, const fs::path& where) {
                                    util::json::debug_quote(name), where.string()));
 }
 
-util::Result<fs::path> join_checked(const fs::path& folder, std::string_view name) {
-    if (!is_contained_relative(name)) {
-        return util::fail(util::Error(fmt::format("refusing file name {}: only a path inside the package is allowed",
-                                                  util::json::debug_quote(name))));
-    }
-    return folder / name;
+util::Error name_refused(std::string_view name) {
+    return util::Error(fmt::format("refusing file name {}: only a path inside the package is allowed",
+                                   util::json::debug_quote(name)));
 }
 
 // The names that meta.json gives for the movies and sound (empty = none given).
@@ -66,27 +63,65 @@ std::string ascii_lower(std::string s) {
 
 }  // namespace
 
-util::Result<fs::path> Package::rec_file(std::string_view name) const { return join_checked(path_ / "recording", name); }
+util::Result<fs::path> resolve_inside(const fs::path& root, const fs::path& relative) {
+    if (!is_contained_relative(relative.native())) return util::fail(name_refused(relative.native()));
+    const fs::path joined = root / relative;
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    // A folder that does not resolve holds nothing that could be read or
+    // written through it.
+    if (ec) return joined;
+    // The deepest entry of the path that exists (links on the way followed by
+    // the lookup itself); what lies below it does not exist yet.
+    fs::path deepest = root;
+    for (const auto& part : relative) {
+        if (part.empty() || part == ".") continue;
+        struct stat st;
+        if (::lstat((deepest / part).c_str(), &st) != 0) break;
+        deepest /= part;
+    }
+    const fs::path real = fs::canonical(deepest, ec);
+    if (ec) return util::fail(util::os_error(ec.value()).context("reading " + joined.string()));
+    const fs::path rel = real.lexically_relative(real_root);
+    if (rel.empty() || *rel.begin() == "..")
+        return util::failf("refusing {}: it leads out of the project package", joined.string());
+    return joined;
+}
+
+util::Result<fs::path> Package::resolve(const fs::path& relative) const { return resolve_inside(path_, relative); }
+
+util::Result<fs::path> Package::rec_file(std::string_view name) const {
+    if (!is_contained_relative(name)) return util::fail(name_refused(name));
+    return resolve(fs::path("recording") / name);
+}
 
 util::Result<fs::path> Package::cursor_file(std::string_view name) const {
-    return join_checked(path_ / "recording" / "cursors", name);
+    if (!is_contained_relative(name)) return util::fail(name_refused(name));
+    return resolve(fs::path("recording") / "cursors" / name);
 }
 
 std::string Package::name() const { return utf8_lossy(file_stem(path_).value_or(std::string())); }
 
 util::Result<recording::Recording> Package::load_recording() const {
     recording::Recording r;
-    const fs::path meta_path = rec("meta.json");
+    const fs::path meta_path = TRY(rec_file("meta.json"));
     r.meta = TRY(read_json<recording::RecordingMeta>(meta_path));
     TRY(check_meta_names(r.meta, meta_path));
-    TRY(read_log(rec("mouse.json"), r.mouse));
-    TRY(read_log(rec("keys.json"), r.keys));
-    const fs::path cursors_path = rec("cursors.json");
+    // No file the recording names may lead out of the package through a link:
+    // a package from elsewhere must not pull the recipient's files into a video.
+    for (const std::string* name : {&r.meta.screen.file, r.meta.camera ? &r.meta.camera->file : nullptr,
+                                    r.meta.mic ? &r.meta.mic->file : nullptr,
+                                    r.meta.system_audio ? &r.meta.system_audio->file : nullptr})
+        if (name && !name->empty()) TRY(rec_file(*name));
+    TRY(read_log(TRY(rec_file("mouse.json")), r.mouse));
+    TRY(read_log(TRY(rec_file("keys.json")), r.keys));
+    const fs::path cursors_path = TRY(rec_file("cursors.json"));
     TRY(read_log(cursors_path, r.cursors));
     for (const auto& c : r.cursors) {
         if (c.file && !is_contained_relative(*c.file)) return util::fail(refused_name(*c.file, cursors_path));
+        if (c.file) TRY(cursor_file(*c.file));
     }
-    TRY(read_log(rec("transcript.json"), r.words));
+    TRY(read_log(TRY(rec_file("transcript.json")), r.words));
     return r;
 }
 

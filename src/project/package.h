@@ -30,9 +30,12 @@ public:
 
     // <package>/recording/<name>, for names the program itself chose. No checks.
     std::filesystem::path rec(std::string_view name) const { return path_ / "recording" / name; }
-    // The same for a name read from a package file (meta.json, a voice-over
-    // clip): refused unless it is a relative path without "..", so a crafted
-    // package cannot point outside itself.
+    // <package>/<relative> checked by `resolve_inside`: every file read or
+    // written through a name from a package goes through this.
+    util::Result<std::filesystem::path> resolve(const std::filesystem::path& relative) const;
+    // <package>/recording/<name> for a name read from a package file
+    // (meta.json, a voice-over clip), checked the same way: refused unless it
+    // is a relative path without ".." whose links stay inside the package.
     util::Result<std::filesystem::path> rec_file(std::string_view name) const;
     // <package>/recording/cursors/<name>, checked like rec_file.
     util::Result<std::filesystem::path> cursor_file(std::string_view name) const;
@@ -42,8 +45,9 @@ public:
     std::string name() const;
 
     // recording/meta.json (required), then mouse, keys, cursors and transcript
-    // (absent = empty), stopping at the first file that fails. File names in
-    // the metadata and the cursor list must stay inside the package.
+    // (absent = empty), stopping at the first file that fails. Those files,
+    // and the files that the metadata and the cursor list name, must stay
+    // inside the package, links included (`resolve_inside`).
     util::Result<recording::Recording> load_recording() const;
 
     // Copies a chosen file to assets/<prefix>-<unix ms>.<ext> and returns
@@ -58,6 +62,8 @@ public:
     util::Status save_project(const model::Project& project) const;
     // The recording (its errors are returned) and the project; an unreadable
     // project is rebuilt from the recording and its error reported beside it.
+    // A voice-over take or the cache/ folder that leads out of the package
+    // is an error, as for the recording's own files.
     util::Result<LoadedPackage> load() const;
     // The same for what must show the saved edits (an export, a rendered
     // frame, the mask check): a project.json that exists but cannot be loaded
@@ -68,6 +74,18 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// `root / relative` when it stays inside `root`: `relative` must be a
+// relative path without ".." (else "refusing file name ..."), and the path as
+// the file system resolves it, links included, must lie inside `root` as
+// resolved (else "refusing <path>: it leads out of the project package"). A
+// path whose end does not exist yet is checked as far as it exists, so it may
+// name a file about to be made; a link that leads nowhere is refused with the
+// lookup's error. Hard links are files of their own and always pass. Used for
+// the recording's media, voice-over takes, logs, transcript, cursor images,
+// the cache and the style's pictures.
+util::Result<std::filesystem::path> resolve_inside(const std::filesystem::path& root,
+                                                   const std::filesystem::path& relative);
 
 // HOME/Movies/Vellamor ("./Movies/Vellamor" without HOME). Nothing is created.
 std::filesystem::path projects_dir();

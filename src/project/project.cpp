@@ -32,9 +32,13 @@ util::Status Package::save_project(const model::Project& project) const {
 util::Result<LoadedPackage> Package::load() const {
     LoadedPackage out;
     out.recording = TRY(load_recording());
+    // The voice cache is read and written by exports: it must not lead out.
+    TRY(resolve("cache"));
     auto project = load_project();
     if (project) {
         out.project = std::move(*project);
+        // So must every voice-over take the edits name.
+        for (const auto& vo : out.project.timeline.voiceovers) TRY(rec_file(vo.file));
         return out;
     }
     // A missing project.json is normal for a fresh package; anything else is

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "project/package.h"
 #include "render/art.h"
 #include "render/compositor.h"
 
@@ -30,14 +31,8 @@ util::Result<Resolved> inside(const fs::path& package, const fs::path& relative,
     if (relative.empty() || relative.is_absolute()) return util::failf("{:?} is not a file of the project", shown);
     for (const auto& part : relative)
         if (part == "..") return util::failf("{:?} leaves the project package", shown);
-    std::error_code ec;
-    fs::path root = fs::canonical(package, ec);
-    if (ec) return util::fail(util::os_error(ec.value()).context(fmt::format("reading {}", package.string())));
-    auto r = TRY(identify(root / relative));
     // A link inside the package must not lead out of it.
-    auto rel = r.path.lexically_relative(root);
-    if (rel.empty() || *rel.begin() == "..") return util::failf("{:?} leads out of the project package", shown);
-    return r;
+    return identify(TRY(project::resolve_inside(package, relative)));
 }
 
 }  // namespace

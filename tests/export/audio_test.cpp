@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -128,6 +129,34 @@ TEST(SoundtrackMix, VoiceOverDucksTheRecording) {
     p.style.audio.duck_under_voiceover = false;
     const auto flat = mix(p, pkg.rec, pkg.path(), 4000);
     EXPECT_NEAR(flat[98400][0], kHalf, 1e-6);
+}
+
+TEST(SoundtrackMix, FilesLeadingOutOfThePackageAreNotHeard) {
+    // Someone else's sound, loud enough to be heard anywhere in the mix.
+    test_support::TempDir outside;
+    ASSERT_TRUE(app::player::write_wav(outside.path() / "private.wav", constant(48000 * 2, 0.5f)));
+    Pkg pkg(constant(48000 * 2, 0.0f), 2000);
+    auto p = project_with({slice(0, 2000)});
+    project::model::VoiceOver vo;
+    vo.file = "take.wav";
+    p.timeline.voiceovers.push_back(vo);
+    pkg.rec.meta.mic = project::recording::AudioTrack{"mic.wav", 0};
+    for (const char* name : {"system.wav", "mic.wav", "take.wav"}) {
+        fs::remove(pkg.path() / "recording" / name);
+        fs::create_symlink(outside.path() / "private.wav", pkg.path() / "recording" / name);
+    }
+    const auto m = audio::mix_unmastered(p, pkg.rec, pkg.path(), engine::timemap::for_project(p, 2000));
+    float peak = 0;
+    if (m)
+        for (const auto& f : *m) peak = std::max(peak, std::abs(f[0]));
+    EXPECT_EQ(peak, 0.0f);
+    // The same file linked from inside the package is heard.
+    fs::remove(pkg.path() / "recording" / "take.wav");
+    fs::copy_file(outside.path() / "private.wav", pkg.path() / "recording" / "own.wav");
+    fs::create_symlink("own.wav", pkg.path() / "recording" / "take.wav");
+    const auto heard = audio::mix_unmastered(p, pkg.rec, pkg.path(), engine::timemap::for_project(p, 2000));
+    ASSERT_TRUE(heard);
+    EXPECT_NEAR((*heard)[48000][0], kHalf, 1e-3);
 }
 
 TEST(SoundtrackMix, MusicLoopsAndFadesOut) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -113,6 +114,32 @@ TEST(VoiceCache, NamesThatLeaveTheFolderAreNeverCached) {
     }
     EXPECT_FALSE(fs::exists(pkg.dir.path() / "cache"));
     EXPECT_FALSE(fs::exists(pkg.dir.path() / "voice-v2-mic.m4a-0.f32"));
+}
+
+TEST(VoiceCache, ACacheFolderLeadingOutIsNeitherReadNorWritten) {
+    test_support::TempDir outside;
+    const auto in = voice_like(4800);
+    // A planted cache outside, newer than the source and of the right size.
+    write_floats(outside.path() / "voice-v2-mic.m4a-0.f32", in.size(), 0.123f);
+    write_floats(outside.path() / "voice-v1-mic.m4a-0.f32", 10, 0.5f);
+    set_age(outside.path() / "voice-v2-mic.m4a-0.f32", 10);
+    for (bool as_folder : {true, false}) {
+        Pkg pkg;
+        if (as_folder) {
+            fs::create_directory_symlink(outside.path(), pkg.dir.path() / "cache");
+        } else {
+            fs::create_directories(pkg.dir.path() / "cache");
+            fs::create_symlink(outside.path() / "voice-v2-mic.m4a-0.f32", pkg.cache("voice-v2-mic.m4a-0.f32"));
+        }
+        const auto out = audio::cleaned(pkg.dir.path(), "mic.m4a", 0, in);
+        ASSERT_EQ(out.size(), in.size());
+        EXPECT_NE(out[100][0], 0.123f) << as_folder;  // cleaned afresh, not read through the link
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(outside.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"voice-v1-mic.m4a-0.f32", "voice-v2-mic.m4a-0.f32"}));
+        EXPECT_EQ(fs::file_size(outside.path() / "voice-v2-mic.m4a-0.f32"), in.size() * 8);
+    }
 }
 
 // Several mixes cleaning the same source at once: a reader never finds a

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,74 @@ TEST(Package, RecordingsStartedInTheSameSecondGetTheirOwnFolders) {
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads));
     EXPECT_EQ(distinct.count(fs::path()), 0u);
     for (const auto& p : got) EXPECT_TRUE(fs::is_directory(p)) << p;
+}
+
+TEST(Package, LinksLeadingOutOfThePackageAreRefused) {
+    test_support::TempDir dir;
+    const fs::path outside = dir.path() / "outside";
+    spit(outside / "private.json", "[]");
+    spit(outside / "private.mov", "someone else's movie");
+    const char* kFullMeta = R"({"version": 1, "kind": "display", "duration_ms": 3000,
+        "screen": {"file": "screen.mov"}, "mic": {"file": "mic.wav", "track": 0},
+        "system_audio": {"file": "sys/system.wav", "track": 0}})";
+    const char* kCursors = R"([{"id": 0, "file": "c.png", "hotspot": [0, 0], "size": [1, 1]}])";
+    const char* kProject = R"({"timeline": {"voiceovers": [{"id": 1, "file": "take-1.wav"}]}})";
+
+    // Each entry in turn becomes a link to a file or folder outside; the
+    // load is refused naming it, and nothing outside changes.
+    // (entry made a link, its target outside, the file the error names)
+    const std::tuple<const char*, const char*, const char*> links[] = {
+        {"recording/screen.mov", "private.mov", "recording/screen.mov"},
+        {"recording/mic.wav", "private.mov", "recording/mic.wav"},
+        {"recording/sys", ".", "recording/sys/system.wav"},
+        {"recording/transcript.json", "private.json", "recording/transcript.json"},
+        {"recording/mouse.json", "private.json", "recording/mouse.json"},
+        {"recording/meta.json", "private.json", "recording/meta.json"},
+        {"recording/cursors/c.png", "private.mov", "recording/cursors/c.png"},
+        {"recording/take-1.wav", "private.mov", "recording/take-1.wav"},
+        {"cache", ".", "cache"},
+    };
+    for (auto [entry, target, named] : links) {
+        test_support::TempDir pdir;
+        Package pkg(pdir.path() / "L.vellamor");
+        spit(pkg.rec("meta.json"), kFullMeta);
+        spit(pkg.rec("cursors.json"), kCursors);
+        spit(pkg.project_path(), kProject);
+        const fs::path at = pkg.path() / entry;
+        fs::create_directories(at.parent_path());
+        fs::remove(at);
+        fs::create_symlink(outside / target, at);
+        auto r = pkg.load();
+        ASSERT_FALSE(r) << entry;
+        EXPECT_EQ(r.error().message(),
+                  "refusing " + (pkg.path() / named).string() + ": it leads out of the project package");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+
+    // Links that stay inside, hard links (as import makes them) and files
+    // that do not exist yet are fine; a link that leads nowhere is not.
+    Package pkg(dir.path() / "In.vellamor");
+    spit(pkg.rec("meta.json"), kFullMeta);
+    spit(pkg.rec("cursors.json"), kCursors);
+    spit(pkg.project_path(), kProject);
+    spit(pkg.path() / "assets" / "movie.mov", "inside");
+    fs::create_symlink("../assets/movie.mov", pkg.rec("screen.mov"));
+    fs::create_hard_link(outside / "private.mov", pkg.rec("mic.wav"));
+    fs::create_directories(pkg.path() / "cache");
+    auto ok = pkg.load();
+    ASSERT_TRUE(ok) << ok.error().joined();
+    EXPECT_TRUE(pkg.resolve("cache/new-file.f32"));
+    EXPECT_TRUE(pkg.resolve("not/there/yet"));
+    fs::create_symlink(dir.path() / "gone", pkg.rec("take-1.wav"));
+    auto dangling = pkg.load();
+    ASSERT_FALSE(dangling);
+    EXPECT_EQ(dangling.error().message(), "reading " + pkg.rec("take-1.wav").string());
+    // A file to be made below a folder that leads out is refused too.
+    fs::create_directory_symlink(outside, pkg.path() / "out");
+    auto below = pkg.resolve("out/new.f32");
+    ASSERT_FALSE(below);
+    EXPECT_EQ(below.error().message(),
+              "refusing " + (pkg.path() / "out" / "new.f32").string() + ": it leads out of the project package");
 }
 
 TEST(Package, LoadRebuildsAMissingOrDamagedProjectAndKeepsTheDamagedFile) {
