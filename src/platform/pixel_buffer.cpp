@@ -26,6 +26,7 @@ struct PixelBuffer::Store {
     std::size_t planes = 0;
     std::array<Plane, 2> plane{};
     std::unique_ptr<uint8_t, FreeDeleter> memory;
+    std::shared_ptr<void> keep;  // the owner of wrapped pixels
 };
 
 bool pixel_format_supported(uint32_t format) { return format == kBGRA || format == k420v || format == k420f; }
@@ -87,6 +88,23 @@ util::Result<PixelBuffer> PixelBuffer::create(uint32_t width, uint32_t height, u
     return PixelBuffer(std::shared_ptr<Store>(std::move(s)));
 }
 
+util::Result<PixelBuffer> PixelBuffer::wrap(uint32_t width, uint32_t height, uint32_t format,
+                                            const std::array<Plane, 2>& planes, std::shared_ptr<void> keep) {
+    auto s = std::make_shared<Store>();
+    std::size_t total = 0;
+    if (!layout(width, height, format, *s, total)) return util::fail("pixel buffer");
+    for (std::size_t i = 0; i < s->planes; ++i) {
+        const Plane& want = s->plane[i];
+        const Plane& got = planes[i];
+        const std::size_t row = format == kBGRA ? std::size_t(want.width) * 4 : std::size_t(want.width) * (i ? 2 : 1);
+        if (!got.data || got.stride < row || got.width != want.width || got.height != want.height)
+            return util::fail("pixel buffer");
+        s->plane[i] = got;
+    }
+    s->keep = std::move(keep);
+    return PixelBuffer(std::move(s));
+}
+
 uint32_t PixelBuffer::width() const { return store_ ? store_->width : 0; }
 uint32_t PixelBuffer::height() const { return store_ ? store_->height : 0; }
 uint32_t PixelBuffer::format() const { return store_ ? store_->format : 0; }
@@ -98,7 +116,9 @@ const Plane& PixelBuffer::plane(std::size_t i) const {
 
 struct PixelBufferPool::State {
     uint32_t width = 0, height = 0, format = 0;
+    std::size_t limit = 0;
     std::mutex mu;
+    std::size_t outstanding = 0;  // guarded by mu
     std::vector<std::unique_ptr<PixelBuffer::Store>> idle;
 };
 
@@ -111,6 +131,7 @@ struct Recycle {
         std::unique_ptr<PixelBuffer::Store> owned(s);
         if (auto p = pool.lock()) {
             std::lock_guard lock(p->mu);
+            --p->outstanding;
             p->idle.push_back(std::move(owned));
         }
     }
@@ -118,7 +139,8 @@ struct Recycle {
 
 }  // namespace
 
-util::Result<PixelBufferPool> PixelBufferPool::create(uint32_t width, uint32_t height, uint32_t format) {
+util::Result<PixelBufferPool> PixelBufferPool::create(uint32_t width, uint32_t height, uint32_t format,
+                                                      std::size_t limit) {
     PixelBuffer::Store probe;
     std::size_t total = 0;
     if (!layout(width, height, format, probe, total)) return util::fail("pixel buffer pool");
@@ -127,6 +149,7 @@ util::Result<PixelBufferPool> PixelBufferPool::create(uint32_t width, uint32_t h
     pool.state_->width = width;
     pool.state_->height = height;
     pool.state_->format = format;
+    pool.state_->limit = limit;
     return pool;
 }
 
@@ -135,19 +158,31 @@ util::Result<PixelBuffer> PixelBufferPool::buffer() const {
     std::unique_ptr<PixelBuffer::Store> s;
     {
         std::lock_guard lock(state_->mu);
+        if (state_->limit && state_->outstanding >= state_->limit) return util::fail("no free buffer in the pool");
         if (!state_->idle.empty()) {
             s = std::move(state_->idle.back());
             state_->idle.pop_back();
         }
+        ++state_->outstanding;  // taken back below when the allocation fails
     }
     if (!s) s = new_store(state_->width, state_->height, state_->format);
-    if (!s) return util::fail("pixel buffer alloc");
+    if (!s) {
+        std::lock_guard lock(state_->mu);
+        --state_->outstanding;
+        return util::fail("pixel buffer alloc");
+    }
     return PixelBuffer(std::shared_ptr<PixelBuffer::Store>(s.release(), Recycle{state_}));
 }
 
 uint32_t PixelBufferPool::width() const { return state_ ? state_->width : 0; }
 uint32_t PixelBufferPool::height() const { return state_ ? state_->height : 0; }
 uint32_t PixelBufferPool::format() const { return state_ ? state_->format : 0; }
+std::size_t PixelBufferPool::outstanding() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mu);
+    return state_->outstanding;
+}
+std::size_t PixelBufferPool::limit() const { return state_ ? state_->limit : 0; }
 std::size_t PixelBufferPool::idle_count() const {
     if (!state_) return 0;
     std::lock_guard lock(state_->mu);

@@ -5,6 +5,7 @@
 // threads at once is the callers' business, as with any shared memory.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,7 +35,7 @@ bool pixel_format_supported(uint32_t format);
 // One plane of a buffer.
 struct Plane {
     uint8_t* data = nullptr;
-    std::size_t stride = 0;  // bytes per row, a multiple of 64
+    std::size_t stride = 0;  // bytes per row: a multiple of 64, except in wrapped memory (see wrap)
     uint32_t width = 0;      // samples per row (Cb/Cr pairs count as one)
     uint32_t height = 0;     // rows
 };
@@ -46,6 +47,14 @@ public:
     // A stand-alone buffer (not from a pool). Fails with "pixel buffer" for a zero
     // or oversized side or an unknown format.
     static util::Result<PixelBuffer> create(uint32_t width, uint32_t height, uint32_t format);
+
+    // Pixels that live elsewhere (a shared-memory segment the X server writes
+    // into): `planes` describe them (one plane for BGRA, two for 4:2:0; each
+    // stride at least the row's bytes), and `keep` holds them alive; it is
+    // dropped with the last copy of the buffer. Fails with "pixel buffer" for
+    // a bad size, format or plane.
+    static util::Result<PixelBuffer> wrap(uint32_t width, uint32_t height, uint32_t format,
+                                          const std::array<Plane, 2>& planes, std::shared_ptr<void> keep);
 
     explicit operator bool() const { return static_cast<bool>(store_); }
     uint32_t width() const;
@@ -77,12 +86,18 @@ class PixelBufferPool {
 public:
     PixelBufferPool() = default;
 
-    // Fails with "pixel buffer pool" for a zero or oversized side or an unknown format.
-    static util::Result<PixelBufferPool> create(uint32_t width, uint32_t height, uint32_t format);
+    // Fails with "pixel buffer pool" for a zero or oversized side or an unknown
+    // format. A `limit` above 0 caps the buffers handed out and not yet released.
+    static util::Result<PixelBufferPool> create(uint32_t width, uint32_t height, uint32_t format,
+                                                std::size_t limit = 0);
 
     explicit operator bool() const { return static_cast<bool>(state_); }
-    // A buffer of the pool's size and format; its pixels are not cleared when reused.
+    // A buffer of the pool's size and format; its pixels are not cleared when
+    // reused. Fails with "no free buffer in the pool" when the limit is reached.
     util::Result<PixelBuffer> buffer() const;
+    // Buffers handed out and still held by someone.
+    std::size_t outstanding() const;
+    std::size_t limit() const;
     uint32_t width() const;
     uint32_t height() const;
     uint32_t format() const;

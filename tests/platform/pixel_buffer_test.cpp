@@ -115,3 +115,42 @@ TEST(PixelBuffer, StandAloneBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PixelBufferPool, LimitCapsBuffersInUse) {
+    auto pool = platform::PixelBufferPool::create(8, 8, platform::kBGRA, 2);
+    ASSERT_TRUE(pool);
+    auto a = pool->buffer();
+    auto b = pool->buffer();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(pool->outstanding(), 2u);
+    auto c = pool->buffer();
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().message(), "no free buffer in the pool");
+    *a = platform::PixelBuffer();  // released: one is free again
+    EXPECT_EQ(pool->outstanding(), 1u);
+    EXPECT_TRUE(pool->buffer());
+}
+
+TEST(PixelBuffer, WrapsForeignMemoryAndDropsItsOwnerWithTheLastCopy) {
+    auto memory = std::make_shared<std::vector<uint8_t>>(20 * 3 * 4 + 4);
+    std::weak_ptr<std::vector<uint8_t>> watch = memory;
+    std::array<platform::Plane, 2> planes{};
+    planes[0] = platform::Plane{memory->data(), 20 * 4, 20, 3};  // a tight stride, as the X server writes
+    {
+        auto b = platform::PixelBuffer::wrap(20, 3, platform::kBGRA, planes, std::move(memory));
+        ASSERT_TRUE(b) << b.error().joined();
+        EXPECT_EQ(b->stride(), 80u);
+        EXPECT_FALSE(watch.expired());
+        auto copy = *b;
+    }
+    EXPECT_TRUE(watch.expired());
+
+    planes[0].stride = 79;  // shorter than a row
+    EXPECT_FALSE(platform::PixelBuffer::wrap(20, 3, platform::kBGRA, planes, nullptr));
+    planes[0] = platform::Plane{};
+    EXPECT_FALSE(platform::PixelBuffer::wrap(20, 3, platform::kBGRA, planes, nullptr));
+}
+
+}  // namespace

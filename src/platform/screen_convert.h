@@ -1,0 +1,51 @@
+// Pixel work of the screen stream that needs no X server: the one swscale
+// pass from a grabbed BGRX/BGRA picture to the output (scaled to fit, aspect
+// kept, black bars; NV12 in BT.709 video range), and drawing the pointer's
+// image into a grabbed picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/pixel_buffer.h"
+
+struct SwsContext;
+
+namespace platform::screen {
+
+// A pointer image: premultiplied ARGB, 0xAARRGGBB per pixel, rows top down.
+struct CursorImage {
+    uint32_t width = 0, height = 0;
+    int xhot = 0, yhot = 0;  // hot spot in pixels from the top-left corner
+    std::vector<uint32_t> argb;
+};
+
+// Draws `cursor` with its hot spot at (x, y) over a BGRX picture (source-over,
+// clipped to the picture).
+void composite_cursor(const CursorImage& cursor, int x, int y, uint8_t* bgra, std::size_t stride, unsigned width,
+                      unsigned height);
+
+class Converter {
+public:
+    Converter() = default;
+    ~Converter();
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // The output's size and format (kBGRA or k420v).
+    void configure(uint32_t out_width, uint32_t out_height, uint32_t format);
+    // Scales a w × h picture (4 bytes per pixel, B G R X/A in memory; `alpha`
+    // says whether the fourth byte is alpha) into `dst`, which has the output's
+    // size and format: fitted and centred, the rest black. BGRA output is
+    // opaque unless the source has alpha.
+    void convert(const uint8_t* src, std::size_t stride, unsigned w, unsigned h, bool alpha, const PixelBuffer& dst);
+
+private:
+    SwsContext* ctx_ = nullptr;
+    uint32_t out_w_ = 0, out_h_ = 0, format_ = 0;
+    unsigned src_w_ = 0, src_h_ = 0;
+    bool src_alpha_ = false;
+};
+
+}  // namespace platform::screen
