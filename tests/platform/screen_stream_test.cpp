@@ -266,21 +266,29 @@ TEST_F(ScreenStream, AConsumerHoldingEveryBufferCausesSkips) {
 TEST_F(ScreenStream, ScaledOutputKeepsTheAspectOnBlack) {
     Painter p(*x_);
     p.fill(0xffffff, 0, 0, 640, 400);
+    auto video = x_->spawn({"ffmpeg", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30",
+                            "-f", "sdl2", "-window_x", "100", "-window_y", "60", "Moving Window"});
+    ASSERT_TRUE(x_->wait_for_window("Moving Window"));
     Collector c;
     StreamConfig cfg;
     cfg.width = 400;
     cfg.height = 400;  // 640 × 400 fits as 400 × 250, bars of 75 rows above and below
     auto s = Stream::start(cfg, c.on_frame(), c.on_stop());
     ASSERT_TRUE(s) << s.error().joined();
-    ASSERT_TRUE(c.wait([&] { return c.complete >= 1; }));
+    ASSERT_TRUE(c.wait([&] { return c.complete >= 5; }));
     std::lock_guard lock(c.mu);
     const auto& b = c.kept.back().buffer;
     auto px = [&](uint32_t x, uint32_t y) { return b.data() + std::size_t(y) * b.stride() + x * 4; };
     EXPECT_EQ(px(200, 10)[0], 0);
     EXPECT_EQ(px(200, 10)[3], 255);
-    EXPECT_EQ(px(200, 200)[0], 255);
-    EXPECT_EQ(px(200, 200)[3], 255);
+    EXPECT_EQ(px(200, 100)[0], 255);  // the white root above the window
+    EXPECT_EQ(px(200, 100)[3], 255);
     EXPECT_EQ(px(200, 390)[1], 0);
+    if (const char* dir = std::getenv("VELLAMOR_TEST_SHOTS")) {
+        auto rgba = frame_bytes(b);
+        for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+        ASSERT_TRUE(render::write_png(std::filesystem::path(dir) / "screen_scaled.png", 400, 400, rgba));
+    }
 
     auto max = platform::screen::output_size(640, 400, 320, false);
     EXPECT_EQ(max, std::make_pair(320u, 200u));
