@@ -97,19 +97,16 @@ public:
     }
 
     // The server of this test process, started on first use and ended when the
-    // process exits. Later calls must ask for the same options.
+    // process exits. A call with other options (another test of the same
+    // process) replaces it with a new server, so a pointer from an earlier call
+    // is good only until then.
     static util::Result<XServer*> shared(const XServerOptions& opt = {}) {
         static std::unique_ptr<XServer> server;
-        static std::optional<XServerOptions> made_with;
-        if (server) {
-            if (made_with && !(*made_with == opt))
-                return util::fail("the shared X server was started with other options");
-            return server.get();
-        }
+        if (server && server->options() == opt) return server.get();
+        server.reset();
         auto x = start(opt);
         if (!x) return std::unexpected(x.error());
         server = std::move(*x);
-        made_with = opt;
         return server.get();
     }
 

@@ -54,13 +54,19 @@ TEST(XServerFixture, SharedServerIsStartedOnce) {
     auto b = XServer::shared(XServerOptions(800, 600));
     ASSERT_TRUE(b);
     EXPECT_EQ(*a, *b);
-    EXPECT_FALSE(XServer::shared(XServerOptions(1024, 768)));
     {
         test_support::ScopedDisplay on(**a);
         EXPECT_EQ(std::string(std::getenv("DISPLAY")), (*a)->display());
         auto none = test_support::ScopedDisplay::none();
         EXPECT_EQ(std::getenv("DISPLAY"), nullptr);
     }
+    // Other options: a new server in its place.
+    const pid_t first = (*a)->pid();
+    auto c = XServer::shared(XServerOptions(1024, 768));
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(alive(first));
+    auto info = (*c)->run({"xdpyinfo"});
+    EXPECT_NE(info.out.find("1024x768 pixels"), std::string::npos);
 }
 
 }  // namespace
