@@ -55,12 +55,9 @@ SDL_AudioFormat sdl_format(Format f) {
     }
 }
 
-class SdlBackend;
-
 class SdlStream final : public Stream {
 public:
-    SdlStream(std::shared_ptr<SdlBackend> owner, DataCallback cb, std::size_t frame_bytes)
-        : owner_(std::move(owner)), callback_(std::move(cb)), frame_bytes_(frame_bytes) {}
+    SdlStream(DataCallback cb, std::size_t frame_bytes) : callback_(std::move(cb)), frame_bytes_(frame_bytes) {}
     ~SdlStream() override;
     util::Status play() override {
         SDL_PauseAudioDevice(device_, 0);
@@ -81,32 +78,18 @@ public:
     SDL_AudioDeviceID device_ = 0;
 
 private:
-    std::shared_ptr<SdlBackend> owner_;
     DataCallback callback_;
     std::size_t frame_bytes_;
 };
 
-class SdlBackend final : public Backend, public std::enable_shared_from_this<SdlBackend> {
+class SdlBackend final : public Backend {
 public:
     util::Result<Device> default_output() override {
-        if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            return util::fail(util::Error(SDL_GetError()).context("no output device"));
-        char* name = nullptr;
-        SDL_AudioSpec spec{};
-        if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) {
-            util::Error e = util::Error(SDL_GetError()).context("no output device");
-            // A sound server that appears later is found only by a fresh start
-            // of SDL's audio, which must not close a stream still open.
-            if (open_streams_ == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            return util::fail(std::move(e));
-        }
-        Device d;
-        if (name) {
-            d.id = std::string(name);
-            SDL_free(name);
-        }
-        d.config = config_of(spec);
-        return d;
+        // SDL learns of a sound server that appeared, restarted or went away
+        // only when its audio starts afresh; that must not close a stream
+        // still open, so it happens only while none is.
+        if (open_streams == 0 && SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return query();
     }
 
     util::Result<std::unique_ptr<Stream>> build(const Device& device, DataCallback callback) override {
@@ -114,7 +97,7 @@ public:
         const std::size_t frame_bytes = sample_bytes(c.format) * c.channels;
         if (frame_bytes == 0 || sdl_format(c.format) == 0)
             return util::failf("unsupported output format {}", format_name(c.format, c.other_name));
-        auto stream = std::make_unique<SdlStream>(shared_from_this(), std::move(callback), frame_bytes);
+        auto stream = std::make_unique<SdlStream>(std::move(callback), frame_bytes);
         SDL_AudioSpec want{};
         want.freq = static_cast<int>(c.sample_rate);
         want.format = sdl_format(c.format);
@@ -129,19 +112,34 @@ public:
             SDL_OpenAudioDevice(device.id ? device.id->c_str() : nullptr, 0, &want, &have, 0);
         if (id == 0) return util::fail(util::Error(SDL_GetError()).context("couldn't open the output device"));
         stream->device_ = id;
-        ++open_streams_;
+        ++open_streams;
         return std::unique_ptr<Stream>(std::move(stream));
     }
 
-    void closed() { --open_streams_; }
+    // Streams open through SDL's audio, in the whole process.
+    static inline std::atomic<int> open_streams{0};
 
 private:
-    int open_streams_ = 0;
+    static util::Result<Device> query() {
+        if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            return util::fail(util::Error(SDL_GetError()).context("no output device"));
+        char* name = nullptr;
+        SDL_AudioSpec spec{};
+        if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0)
+            return util::fail(util::Error(SDL_GetError()).context("no output device"));
+        Device d;
+        if (name) {
+            d.id = std::string(name);
+            SDL_free(name);
+        }
+        d.config = config_of(spec);
+        return d;
+    }
 };
 
 SdlStream::~SdlStream() {
     if (device_) SDL_CloseAudioDevice(device_);  // waits for a running callback
-    owner_->closed();
+    --SdlBackend::open_streams;
 }
 
 // ---------------------------------------------------------------- null
