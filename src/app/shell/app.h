@@ -19,6 +19,7 @@
 
 #include <imgui.h>
 
+#include "app/editor/editor.h"
 #include "app/shell/capture.h"
 #include "app/shell/event_loop.h"
 #include "app/shell/home_action.h"
@@ -123,6 +124,9 @@ public:
     util::Result<std::filesystem::path> package_for(const std::filesystem::path& path);
     void close_project();
     void handle_action(const HomeAction& action);
+    // Closes the open editor (stopping a voice-over, saving) and drops it;
+    // a project it could not save shows in the error banner.
+    void close_editor();
     // open_project without showing the window; true when an editor opened.
     bool open_in_editor(const std::filesystem::path& path);
 
@@ -146,7 +150,8 @@ public:
     // project
     home::Settings settings;
     std::vector<standin::Recent> projects;
-    std::unique_ptr<standin::Editor> editor;
+    std::unique_ptr<editor::Editor> editor;
+    standin::EditorView editor_view;
     std::optional<std::filesystem::path> cli_project;
     std::optional<std::string> access_banner;
     std::optional<std::string> error_banner;

@@ -12,6 +12,7 @@
 #include "app/shell/gui.h"
 #include "app/shell/theme.h"
 #include "app/shell/window.h"
+#include "app/desktop/desktop.h"
 #include "project/import.h"
 
 namespace app {
@@ -106,7 +107,7 @@ void App::draw_main() {
     }
 
     HomeAction action;
-    if (editor) action = editor->ui();
+    if (editor && gpu) action = editor_view.ui(*editor, *gpu);
     else action = standin::start_view(projects, access_banner);
     handle_action(action);
 
@@ -178,13 +179,17 @@ bool App::open_in_editor(const fs::path& path) {
         return false;
     }
     if (!gpu) return false;
-    auto opened = standin::Editor::open(*pkg, *gpu);
+    editor::Options options;
+    options.wake = [] { wake(); };
+    options.copy_file = [](const fs::path& file) { desktop::copy_file(file); };
+    auto opened = editor::Editor::open(*pkg, *gpu, options);
     if (!opened) {
         error_banner = fmt::format("Couldn't open {}: {}", pkg->string(), opened.error().joined());
         return false;
     }
-    set_title((*opened)->name());
-    if (editor) editor->save();
+    set_title((*opened)->project.name);
+    // The old editor closes as it goes (its last save included).
+    if (editor) close_editor();
     editor = std::move(*opened);
     return true;
 }
@@ -195,14 +200,17 @@ void App::open_project(const fs::path& path) {
 }
 
 void App::open_dropped(const fs::path& path) {
-    if (open_in_editor(path)) editor->status = "Imported " + editor->name();
+    if (open_in_editor(path)) editor->status = "Imported " + editor->project.name;
+}
+
+void App::close_editor() {
+    if (!editor) return;
+    if (auto message = editor->close()) error_banner = *message;
+    editor.reset();
 }
 
 void App::close_project() {
-    if (editor) {
-        editor->save();
-        editor.reset();
-    }
+    close_editor();
     projects = standin::scan(settings.dir());
     set_title("Vellamor");
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/editor/player.h"
 #include "app/shell/app.h"
 #include "app/shell/drivers.h"
 #include "app/shell/pacing.h"
@@ -60,6 +61,12 @@ util::Status run(std::optional<std::filesystem::path> project) {
     // A second start hands its document to the running application.
     if (auto handed = desktop::hand_over(project); handed) return {};
     theme::ACCENT = theme::system_accent();
+    // Temporary files of earlier runs that ended without removing them.
+    try {
+        std::thread(player::sweep_stale).detach();
+    } catch (const std::system_error& e) {
+        return util::fail(util::Error(e.what()).context("failed to spawn thread"));
+    }
 
     auto loop = EventLoop::create();
     if (!loop) return util::fail(std::move(loop).error());
@@ -114,7 +121,7 @@ void App::about_to_wait(EventLoop& ev_loop) {
     bool busy = false;
     if (editor) {
         animating = editor->tick() || animating;
-        busy = editor->busy();
+        busy = editor->job_busy();
     }
     const Instant now2 = now();
     const bool recording = recorder.kind != RecState::Kind::Idle || stop_pending;
@@ -145,7 +152,10 @@ void App::about_to_wait(EventLoop& ev_loop) {
 }
 
 void App::exiting(EventLoop&) {
-    if (editor) editor->save();
+    if (editor) {
+        if (auto message = editor->close())
+            std::fprintf(stderr, "vellamor: %s\n", message->c_str());
+    }
     RecState was = std::exchange(recorder, RecState{});
     if (was.kind == RecState::Kind::Running && was.take) {
         auto r = was.take->stop();

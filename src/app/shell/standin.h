@@ -1,7 +1,7 @@
-// Thin stand-ins for the home view and the editor, until those views are
-// built: the start view lists the recent packages of the projects folder
-// with Open and Demo; the editor loads a package, shows its name and saves
-// it. They keep the shell's seams working end to end (opening, closing,
+// Thin stand-ins for the home view and the editor window, until those views
+// are built: the start view lists the recent packages of the projects folder
+// with Open and Demo; the editor view shows the open project's name and the
+// frame at its playhead. They keep the shell's seams working end to end (opening, closing,
 // drops, titles, What's new over a view). Main thread only.
 #pragma once
 
@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "app/shell/home_action.h"
-#include "project/project.h"
-#include "project/recording.h"
 #include "render/gpu.h"
 #include "util/error.h"
+
+namespace app::editor {
+class Editor;
+}
 
 namespace app::standin {
 
@@ -32,26 +34,15 @@ std::vector<Recent> scan(const std::filesystem::path& folder);
 // The start view over the whole window; returns what the user chose.
 HomeAction start_view(const std::vector<Recent>& recents, const std::optional<std::string>& access_banner);
 
-class Editor {
+// The editor's window until it is built: the project's name, the frame at
+// the playhead (the editor's GPU preview), play and pause, the status line.
+// Returns the title bar's action.
+class EditorView {
 public:
-    static util::Result<std::unique_ptr<Editor>> open(const std::filesystem::path& package,
-                                                      const render::gpu::Gpu& gpu);
-    ~Editor();
+    HomeAction ui(editor::Editor& editor, const render::gpu::Gpu& gpu);
 
-    const std::string& name() const { return project.name; }
-    void save();
-    // Per-pass update; true while it wants frames soon.
-    bool tick() { return false; }
-    // An export, transcription or upload runs.
-    bool busy() const { return false; }
-    // The editor over the whole window; returns the title bar's action.
-    HomeAction ui();
-
-    std::filesystem::path package;
-    project::model::Project project;
-    std::optional<std::string> status;
-    bool new_recording_banner = false;
-    std::optional<std::string> save_error;
+private:
+    std::shared_ptr<render::gpu::Texture> texture_;
 };
 
 }  // namespace app::standin

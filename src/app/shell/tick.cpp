@@ -159,7 +159,11 @@ void App::start_sequence() {
     if (stop_pending) return;
     error_banner.reset();
     save_settings();
-    if (editor) editor->save();
+    if (editor) {
+        editor->save();
+        if (editor->voice) editor->stop_voiceover();
+        else if (editor->playing()) editor->toggle_play();
+    }
     const std::optional<Instant> deadline =
         settings.countdown ? std::optional<Instant>(now() + pacing::kCountdown) : std::nullopt;
     recorder = RecState{RecState::Kind::Starting, deadline, nullptr};
