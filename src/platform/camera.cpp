@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "platform/camera_convert.h"
 #include "platform/clock.h"
@@ -293,7 +294,9 @@ std::expected<std::unique_ptr<Capture>, StartError> Capture::start(std::shared_p
         if (v4l2::xioctl(dev, m->fd, VIDIOC_QBUF, &b) < 0) return std::unexpected(StartError{Step::Buffers, os_text(errno)});
     }
 
-    m->converter = std::make_unique<Converter>(m->mode.fourcc, m->mode.width, m->mode.height, r.out_width, r.out_height);
+    uint32_t out_w = r.out_width, out_h = r.out_height;
+    if (out_w == 0 && out_h == 0 && r.fit) std::tie(out_w, out_h) = r.fit(m->mode.width, m->mode.height);
+    m->converter = std::make_unique<Converter>(m->mode.fourcc, m->mode.width, m->mode.height, out_w, out_h);
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (v4l2::xioctl(dev, m->fd, VIDIOC_STREAMON, &type) < 0) return std::unexpected(StartError{Step::StreamOn, os_text(errno)});
     m->streaming = true;

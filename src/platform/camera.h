@@ -71,6 +71,9 @@ struct Request {
     std::optional<Mode> mode;  // none: the format the device is set to now
     // The frames' size; 0 × 0 for the mode's own size. Other sizes take one scaling pass.
     uint32_t out_width = 0, out_height = 0;
+    // When set (and no size is given): the frames' size from the size the
+    // device was set to.
+    std::function<std::pair<uint32_t, uint32_t>(uint32_t, uint32_t)> fit;
 };
 
 // Called on the capture's thread with each frame (BGRA, the output size) and

@@ -190,7 +190,7 @@ TEST(CameraCapture, ServesRecordedFramesAsBgraWithMonotonicTimes) {
     fake->add(cam);
     Frames f;
     const double before = platform::host_seconds();
-    auto c = Capture::start(fake, Request{"/dev/video0", "HD Webcam", Mode{kYUYV, 640, 360, 30}, 0, 0}, f.on_frame(),
+    auto c = Capture::start(fake, Request{"/dev/video0", "HD Webcam", Mode{kYUYV, 640, 360, 30}, 0, 0, {}}, f.on_frame(),
                             f.on_error());
     ASSERT_TRUE(c);
     EXPECT_EQ((*c)->mode(), (Mode{kYUYV, 640, 360, 30}));
@@ -209,7 +209,7 @@ TEST(CameraCapture, ASlowConsumerGetsTheNewestFrameAndLateOnesAreDropped) {
     fake->add(webcam());
     Frames f;
     f.slow = 150ms;
-    auto c = Capture::start(fake, Request{"/dev/video0", "HD Webcam", Mode{kYUYV, 640, 360, 30}, 0, 0}, f.on_frame(),
+    auto c = Capture::start(fake, Request{"/dev/video0", "HD Webcam", Mode{kYUYV, 640, 360, 30}, 0, 0, {}}, f.on_frame(),
                             f.on_error());
     ASSERT_TRUE(c);
     ASSERT_TRUE(f.wait([&] { return f.got.size() >= 4; }));
@@ -234,7 +234,7 @@ TEST(CameraCapture, EachFailingStepAndAnUnplug) {
         auto cam = webcam();
         cs.set(cam);
         fake->add(cam);
-        auto c = Capture::start(fake, Request{"/dev/video0", "HD Webcam", Mode{kYUYV, 640, 360, 30}, 0, 0}, {}, {});
+        auto c = Capture::start(fake, Request{"/dev/video0", "HD Webcam", Mode{kYUYV, 640, 360, 30}, 0, 0, {}}, {}, {});
         ASSERT_FALSE(c);
         EXPECT_EQ(c.error().step, cs.step);
         EXPECT_EQ(fake->open_count(), 0u);
@@ -243,7 +243,7 @@ TEST(CameraCapture, EachFailingStepAndAnUnplug) {
     auto fake = std::make_shared<FakeIo>();
     fake->add(webcam());
     Frames f;
-    auto c = Capture::start(fake, Request{"/dev/video0", "HD Webcam", std::nullopt, 0, 0}, f.on_frame(), f.on_error());
+    auto c = Capture::start(fake, Request{"/dev/video0", "HD Webcam", std::nullopt, 0, 0, {}}, f.on_frame(), f.on_error());
     ASSERT_TRUE(c);
     ASSERT_TRUE(f.wait([&] { return !f.got.empty(); }));
     fake->unplug("/dev/video0");
@@ -268,7 +268,7 @@ TEST(CameraCapture, RealCameraWhenThereIsOne) {
     auto mode = mode_720p(list[0]);
     if (!mode) mode = mode_high(list[0]);
     Frames f;
-    auto c = Capture::start(platform::v4l2::system_io(), Request{list[0].node, list[0].name, mode, 0, 0}, f.on_frame(),
+    auto c = Capture::start(platform::v4l2::system_io(), Request{list[0].node, list[0].name, mode, 0, 0, {}}, f.on_frame(),
                             f.on_error());
     ASSERT_TRUE(c) << c.error().detail;
     ASSERT_TRUE(f.wait([&] { return f.got.size() >= 3 || f.error; }));
