@@ -19,6 +19,8 @@
 #include "project/project.h"
 #include "project/settings.h"
 #include "synth/synth.h"
+#include "transcribe/transcribe.h"
+#include "util/json_parse.h"
 
 namespace cli {
 
@@ -113,7 +115,18 @@ util::Status export_cmd(const Cmd::Export& c) {
     return {};
 }
 
-util::Status transcribe_cmd(const Cmd::Transcribe&) { return not_yet("transcription (`vellamor transcribe`)"); }
+util::Status transcribe_cmd(const Cmd::Transcribe& c) {
+    // The engine is checked before anything is read.
+    const auto engine = transcribe::Engine::parse(c.engine);
+    if (!engine) return util::failf("unknown engine {}", util::json::debug_quote(c.engine));
+    const auto start = std::chrono::steady_clock::now();
+    whisper::Progress progress;  // the command line shows no progress
+    const std::size_t words = TRY(transcribe::transcribe_package(c.project, *engine, progress));
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    err(fmt::format("{} in {:.1f} s\n", engine->label(), secs));
+    out(fmt::format("{} words → {}\n", words, transcribe::transcript_path(c.project).string()));
+    return {};
+}
 
 
 util::Status synth_cmd(const Cmd::Synth& c) {

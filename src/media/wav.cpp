@@ -67,27 +67,34 @@ int16_t to_pcm(float x) {
 }  // namespace
 
 util::Status write_wav(const std::filesystem::path& path, const std::vector<std::array<float, 2>>& frames) {
+    static_assert(sizeof(std::array<float, 2>) == 2 * sizeof(float));
+    return write_wav_samples(path, std::span<const float>(frames.empty() ? nullptr : frames.front().data(), frames.size() * 2),
+                             2, 48000);
+}
+
+util::Status write_wav_samples(const std::filesystem::path& path, std::span<const float> samples, uint16_t channels,
+                               uint32_t rate) {
     const std::string context = "writing " + path.string();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return util::fail(util::os_error(errno).context(context));
 
-    const auto data_size = uint32_t(uint64_t(frames.size()) * 4);  // wraps, as the header field does
+    const auto data_size = uint32_t(uint64_t(samples.size()) * 2);  // wraps, as the header field does
+    const uint16_t block = uint16_t(2 * channels);
     Out out(fd);
     out.put("RIFF", 4);
     out.u32(36 + data_size);
     out.put("WAVEfmt ", 8);
     out.u32(16);
-    out.u16(1);       // PCM
-    out.u16(2);       // channels
-    out.u32(48000);   // sample rate
-    out.u32(192000);  // byte rate
-    out.u16(4);       // block align
-    out.u16(16);      // bits per sample
+    out.u16(1);  // PCM
+    out.u16(channels);
+    out.u32(rate);
+    out.u32(rate * block);  // byte rate
+    out.u16(block);         // block align
+    out.u16(16);            // bits per sample
     out.put("data", 4);
     out.u32(data_size);
-    for (const auto& f : frames) {
-        out.u16(uint16_t(to_pcm(f[0])));
-        out.u16(uint16_t(to_pcm(f[1])));
+    for (const float x : samples) {
+        out.u16(uint16_t(to_pcm(x)));
         if (out.error()) break;
     }
     out.flush();

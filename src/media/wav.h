@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "util/error.h"
@@ -17,5 +19,11 @@ namespace app::player {
 // zero; NaN becomes 0. The sizes in the header wrap at 32 bits. Returns the
 // first I/O error, with the context "writing {path}".
 util::Status write_wav(const std::filesystem::path& path, const std::vector<std::array<float, 2>>& frames);
+
+// The same 16-bit PCM file for any layout: `samples` interleaved over
+// `channels` (1 or 2) at `rate` frames per second; the speech recogniser's
+// chunk files are mono at 16 kHz.
+util::Status write_wav_samples(const std::filesystem::path& path, std::span<const float> samples, uint16_t channels,
+                               uint32_t rate);
 
 }  // namespace app::player

@@ -110,7 +110,7 @@ TEST_F(Program, CommandsWithoutTheirSubsystemFailWithOneLine) {
     const std::vector<std::vector<std::string>> cmds = {
         {"record"},  {"devices"},         {"permissions"}, {"wallpaper", "w.png"},
         {"preview", "-o", "p.png"}, {"resize-window", "12", "800x600"},
-        {"transcribe", "P"}, {"bench-preview", "P"}, {"snapshot", "-o", "s.png"}};
+        {"bench-preview", "P"}, {"snapshot", "-o", "s.png"}};
     for (const auto& args : cmds) {
         auto r = run(args);
         EXPECT_EQ(r.status, 1) << args[0];

@@ -60,6 +60,7 @@ struct HttpReply {
         CloseInBody,  // close the connection after `after_bytes` of the body
         StallInBody,  // stop reading after `after_bytes` of the body until released or stopped
         Silent,       // read the whole request and never answer
+        Held,         // read the whole request, answer only once released
     };
     int status = 200;
     std::string body = "{}";
@@ -67,6 +68,9 @@ struct HttpReply {
     std::vector<std::pair<std::string, std::string>> extra_headers;
     Act act = Act::Answer;
     uint64_t after_bytes = 0;
+    // Content-Length to announce instead of the body's size: a larger value
+    // makes a torn download (the connection closes after the body).
+    std::optional<uint64_t> content_length;
 };
 
 // A JSON (or other) answer with a status.
@@ -293,6 +297,11 @@ private:
             std::lock_guard lock(mu_);
             requests_[index].complete = true;
         }
+        if (reply.act == HttpReply::Act::Held) {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return released_ || stop_; });
+            if (stop_) return;
+        }
         if (reply.act == HttpReply::Act::Silent) {
             char tmp[4096];
             while (wait_readable(fd) && ::recv(fd, tmp, sizeof tmp, 0) > 0) {
@@ -302,7 +311,8 @@ private:
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
         out += "Content-Type: " + reply.content_type + "\r\n";
         for (const auto& [k, v] : reply.extra_headers) out += k + ": " + v + "\r\n";
-        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        out += "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) +
+               "\r\nConnection: close\r\n\r\n";
         out += reply.body;
         std::size_t off = 0;
         while (off < out.size()) {
