@@ -1,5 +1,6 @@
 // `audio-check`, `check-masks`, `denoise` and `icon`: checks and assets,
 // all headless.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -83,9 +84,13 @@ util::Status audio_check(const Cmd::AudioCheck& c) {
             measure(label, frames, c.freq, seen);
         }
     } else {
-        // Each readable track is measured as it is found; the first track that
-        // cannot be read ends the probing, and its error is dropped.
-        for (std::size_t i = 0; i < kMaxProbedTracks; ++i) {
+        // A file that is missing or not readable media is an error; a movie
+        // without sound is not. Each readable track is measured as it is
+        // found; the first track that cannot be read ends the probing, and
+        // its error is dropped.
+        const std::size_t tracks = TRY(media::audio_track_count(c.path));
+        if (tracks == 0) out("audio0: no audio track\n");
+        for (std::size_t i = 0; i < std::min(tracks, kMaxProbedTracks); ++i) {
             auto frames = media::read_audio(c.path, i);
             if (!frames) {
                 if (i == 0) out("audio0: no audio track\n");

@@ -161,10 +161,28 @@ TEST_F(Program, AudioCheckOfAMediaFile) {
     // Any measured track passes with --min-seconds 0.
     EXPECT_EQ(run({"audio-check", "tone.wav", "--freq", "440", "--min-seconds", "0", "--require", "audio0"}).status, 0);
 
-    std::ofstream(work() / "silent.txt") << "not media";
-    auto none = run({"audio-check", "silent.txt"});
-    EXPECT_EQ(none.status, 0);
+    // A movie without sound has no track; a missing file or one that is not
+    // media is the reader's error.
+    ASSERT_EQ(run({"synth", "S", "--duration", "1", "--width", "64", "--height", "64"}).status, 0);
+    auto none = run({"audio-check", "S/recording/screen.mov"});
+    EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, "audio0: no audio track\n");
+    EXPECT_EQ(run({"audio-check", "S/recording/screen.mov", "--require", "audio0"}).status, 1);
+
+    std::ofstream(work() / "silent.txt") << "not media";
+    const std::pair<const char*, const char*> unreadable[] = {
+        {"missing.mp4", "missing media file missing.mp4"},
+        {"silent.txt", "cannot read media file silent.txt"},
+        {"folder", "cannot read media file folder"},
+    };
+    fs::create_directories(work() / "folder");
+    for (auto [file, says] : unreadable) {
+        auto r = run({"audio-check", file});
+        EXPECT_EQ(r.status, 1) << file;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_TRUE(r.err.starts_with("Error: opening media\n\nCaused by:\n")) << r.err;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Program, DenoiseWritesAWavOfTheSameLength) {
