@@ -235,6 +235,8 @@ util::Result<Stats> pass_into(const Job& job, const fs::path& file, std::optiona
     FramePump pump = TRY(FramePump::create(gpu, plan.size.width, plan.size.height,
                                            gif ? render::gpu::Order::Rgba : render::gpu::Order::Bgra));
     pump.renderer().prepare(job.project.style, job.recording, job.package);
+    std::vector<std::string> left_out;
+    for (const auto& e : pump.renderer().take_problems()) left_out.push_back(e.joined());
 
     // Video inputs.
     Inputs inputs;
@@ -316,6 +318,7 @@ util::Result<Stats> pass_into(const Job& job, const fs::path& file, std::optiona
     s.seconds = since(start, Clock::now());
     s.video_seconds = plan.duration_ms / 1000.0;
     s.bytes = ec ? 0 : uint64_t(size);
+    s.left_out = std::move(left_out);
     return s;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "export/settings.h"
 #include "project/project.h"
@@ -44,6 +45,10 @@ struct Stats {
     // Set when a size target was given and even the second pass came out
     // larger: the target in MB that `bytes` exceeds.
     std::optional<uint32_t> missed_target_mb;
+    // Pictures of the style that could not be used and were left out (a
+    // background, the logo, a recorded cursor image), one text each naming
+    // the file and why.
+    std::vector<std::string> left_out{};
     bool operator==(const Stats&) const = default;
 };
 

@@ -79,6 +79,8 @@ util::Result<Rendered> render_frame(render::Renderer& r, const Loaded& in, doubl
     if (w == 0 || h == 0) return util::failf("the frame would be empty ({}x{} pixels)", w, h);
 
     r.prepare(in.project.style, in.recording, in.package);
+    // A picture that cannot be used is drawn without, and said once.
+    for (const auto& e : r.take_problems()) err(fmt::format("vellamor: {} (left out)\n", e.joined()));
     const auto& meta = in.recording.meta;
     if (!in.package) {
         auto bgra = synth::screen_bgra(meta.screen.width, meta.screen.height, f.source_ms);

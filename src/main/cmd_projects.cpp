@@ -106,6 +106,7 @@ util::Status export_cmd(const Cmd::Export& c) {
     const InterruptGuard interrupts;
     auto stats = TRY(export_::run(job, progress, interrupts.flag()));
     err("\r100.0%\n");
+    for (const auto& what : stats.left_out) err(fmt::format("vellamor: {} (left out)\n", what));
     const double speed = stats.seconds > 0 ? stats.video_seconds / stats.seconds : 0.0;
     out(fmt::format("{}: {}x{} {} frames, {:.1f} s video in {:.2f} s ({:.1f}x real time), {:.1f} MB\n",
                     job.output.string(), stats.width, stats.height, stats.frames, stats.video_seconds, stats.seconds,

@@ -13,6 +13,8 @@
 #include "media/media_tools.h"
 #include "media/audio.h"
 #include "media/wav.h"
+#include "project/json_file.h"
+#include "project/project.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -323,6 +325,46 @@ TEST_F(Program, ADamagedProjectFailsWhatShowsItWhileAMissingOneStillRenders) {
         EXPECT_FALSE(fs::exists(work() / "f.png"));
         EXPECT_FALSE(fs::exists(work() / "e.mp4"));
     }
+}
+
+TEST_F(Program, EveryLeftOutPictureIsSaidOnce) {
+    ASSERT_EQ(run({"synth", "S", "--duration", "1", "--width", "160", "--height", "100"}).status, 0);
+    // A recorded cursor image that is gone, a background and a logo that are not there.
+    const fs::path cursors = work() / "S" / "recording" / "cursors.json";
+    std::string list = test_support::slurp(cursors);
+    const auto at = list.find("\"file\": null");
+    ASSERT_NE(at, std::string::npos);
+    list.replace(at, 12, "\"file\": \"cursor-0.png\"");
+    std::ofstream(cursors) << list;
+    auto project = project::read_json<project::model::Project>(work() / "S" / "project.json");
+    ASSERT_TRUE(project);
+    project->style.background.v = project::model::Background::Image{"assets/missing.png"};
+    project->style.brand.logo = (work() / "gone.png").string();
+    ASSERT_TRUE(project::write_json(work() / "S" / "project.json", *project));
+
+    auto lines_of = [](const std::string& err) {
+        std::vector<std::string> lines;
+        for (std::size_t p = 0, nl; (nl = err.find('\n', p)) != std::string::npos; p = nl + 1)
+            if (err.compare(p, 10, "vellamor: ") == 0) lines.push_back(err.substr(p, nl - p));
+        return lines;
+    };
+    auto expect_three = [&](const test_support::RunResult& r) {
+        const auto lines = lines_of(r.err);
+        ASSERT_EQ(lines.size(), 3u) << r.err;
+        EXPECT_TRUE(lines[0].starts_with("vellamor: loading the background picture: ")) << lines[0];
+        EXPECT_NE(lines[0].find("S/assets/missing.png"), std::string::npos) << lines[0];
+        EXPECT_TRUE(lines[1].starts_with("vellamor: loading the brand logo: ")) << lines[1];
+        EXPECT_NE(lines[1].find("gone.png"), std::string::npos) << lines[1];
+        EXPECT_TRUE(lines[2].starts_with("vellamor: loading a recorded cursor image: ")) << lines[2];
+        EXPECT_NE(lines[2].find("cursor-0.png"), std::string::npos) << lines[2];
+        for (const auto& l : lines) EXPECT_TRUE(l.ends_with(" (left out)")) << l;
+    };
+    auto frame = run({"frame", "S", "-o", "f.png", "--height", "100", "-t", "0.5"});
+    ASSERT_EQ(frame.status, 0) << frame.err;
+    expect_three(frame);
+    auto ex = run({"export", "S", "-o", "e.mp4", "--height", "100"});
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    expect_three(ex);
 }
 
 TEST_F(Program, FrameOfTheSyntheticRecording) {
