@@ -11,6 +11,7 @@
 
 #include "project/json_file.h"
 #include "project/path_names.h"
+#include "recorder/journal.h"
 #include "util/env.h"
 
 namespace project {
@@ -103,6 +104,9 @@ util::Result<fs::path> Package::cursor_file(std::string_view name) const {
 std::string Package::name() const { return utf8_lossy(file_stem(path_).value_or(std::string())); }
 
 util::Result<recording::Recording> Package::load_recording() const {
+    // A recorder killed while recording left a journal instead of meta.json.
+    if (recorder::interrupted(*this))
+        TRY(util::with_context(recorder::recover(*this), fmt::format("recovering {}", path_.string())));
     recording::Recording r;
     const fs::path meta_path = TRY(rec_file("meta.json"));
     r.meta = TRY(read_json<recording::RecordingMeta>(meta_path));
