@@ -1,15 +1,110 @@
 // `record`, `devices`, `permissions`, `preview` and `resize-window`: the
 // capture side of the machine, without a window.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cwctype>
+
+#include "capture/devices.h"
 #include "main/args.h"
 #include "main/commands.h"
+#include "platform/clock.h"
+#include "project/package.h"
+#include "project/project.h"
+#include "recorder/recorder.h"
+#include "util/unicode.h"
+#include "util/utf8.h"
 
 namespace cli {
+
+namespace {
+
+// Set by the stop signals (Ctrl-C, SIGTERM, SIGHUP); never reset.
+std::atomic<bool> g_stop{false};
+
+extern "C" void on_stop_signal(int) { g_stop.store(true); }
+
+void install_stop_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// Lower case by the C library's mapping, scalar by scalar.
+std::string lower(std::string_view text) {
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();)
+        util::append_utf8(out, char32_t(std::towlower(wint_t(util::unicode::next_scalar(text, pos)))));
+    return out;
+}
+
+// The attached device whose id equals `text` or whose name contains it (ignoring case).
+util::Result<std::string> choose_device(const std::string& text) {
+    capture::camera::enable_screen_capture_devices();
+    platform::sleep_until(platform::host_seconds() + 1.5);
+    const std::string want = lower(text);
+    for (const auto& d : capture::camera::ios_devices())
+        if (d.id == text || lower(d.name).find(want) != std::string::npos) return d.id;
+    return util::failf("no iPhone/iPad matches {:?} (see `vellamor devices`)", text);
+}
+
+}  // namespace
 
 util::Status record_cmd(const Cmd::Record& c) {
     TRY(check_range_u32("--fps", c.fps, 1, kMaxFps));
     if (c.duration) TRY(check_range("--duration", *c.duration, 0, kMaxSeconds));
-    if (c.area) (void)TRY(parse_area(*c.area));
-    return not_yet("screen recording (`vellamor record`)");
+
+    recorder::Options o;
+    o.dir = c.dir ? *c.dir : project::projects_dir();
+    o.name = c.name;
+    if (c.mic) o.mic = std::optional<std::string>{};
+    if (c.camera) o.camera = std::optional<std::string>{};
+    o.fps = c.fps;
+    o.system_audio = !(c.no_system_audio || c.pattern);
+    o.keys = true;
+    o.hide_icons = c.hide_icons;
+    o.hide_dock = c.hide_dock;
+    if (c.pattern) {
+        o.target = recorder::RecordTarget::pattern();
+    } else if (c.device) {
+        o.target = recorder::RecordTarget::of_device(TRY(choose_device(*c.device)));
+    } else if (c.window) {
+        o.target = recorder::RecordTarget::of_window(*c.window);
+    } else if (c.area) {
+        const auto a = TRY(parse_area(*c.area));
+        o.target = recorder::RecordTarget::of_area(c.display.value_or(0), a[0], a[1], a[2], a[3]);
+    } else {
+        o.target = recorder::RecordTarget::of_display(c.display.value_or(0));
+    }
+
+    install_stop_handlers();
+    auto rec = TRY(recorder::Recorder::start(std::move(o)));
+    err(fmt::format("vellamor: recording to {} (Ctrl-C to stop)\n", rec.path().string()));
+
+    for (;;) {
+        platform::sleep_until(platform::host_seconds() + 0.05);
+        if (g_stop.load() || rec.error()) break;
+        if (!c.duration) continue;
+        if (rec.has_started()) {
+            if (rec.elapsed() >= *c.duration) break;
+        } else if (std::chrono::steady_clock::now() - rec.started_at() >
+                   std::chrono::duration<double>(*c.duration + 5.0)) {
+            break;
+        }
+    }
+    if (auto e = rec.error()) err(fmt::format("vellamor: {}\n", *e));
+
+    const auto path = TRY(std::move(rec).stop());
+    const project::Package pkg(path);
+    const auto recording = TRY(pkg.load_recording());
+    const auto project = TRY(pkg.load_project());
+    out(fmt::format("{} ({:.1f} s, {}x{}, {} mouse events, {} keys, {} cursors, {} zooms)\n", path.string(),
+                    recording.meta.duration_ms / 1000.0, recording.meta.screen.width, recording.meta.screen.height,
+                    recording.mouse.size(), recording.keys.size(), recording.cursors.size(),
+                    project.timeline.zooms.size()));
+    return {};
 }
 
 util::Status devices_cmd(const Cmd::Devices&) { return not_yet("the device listing (`vellamor devices`)"); }

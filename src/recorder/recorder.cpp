@@ -1,0 +1,379 @@
+#include "recorder/recorder.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "capture/record.h"
+#include "hw/hw.h"
+#include "platform/clock.h"
+#include "project/package.h"
+#include "recorder/camera_rec.h"
+#include "recorder/journal.h"
+#include "recorder/targets.h"
+#include "util/num.h"
+
+namespace recorder {
+
+namespace fs = std::filesystem;
+
+std::string stamp_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return fmt::format("{:04}-{:02}-{:02} at {:02}.{:02}.{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+namespace {
+
+// What this recording created, so a failed, empty or cancelled take removes
+// exactly that: never a package or files that were there before.
+struct Created {
+    fs::path package;
+    bool package_dir = false;    // the package folder is ours
+    bool recording_dir = false;  // recording/ is ours
+    std::vector<fs::path> files;
+
+    void remove() const {
+        std::error_code ec;
+        if (package_dir) {
+            fs::remove_all(package, ec);
+            return;
+        }
+        if (recording_dir) {
+            fs::remove_all(package / "recording", ec);
+            return;
+        }
+        for (const auto& f : files) fs::remove_all(f, ec);
+    }
+};
+
+// Sums the pauses up to `now` (an open one lasts until now).
+double paused_secs(const std::vector<PauseSpan>& pauses, double now) {
+    double p = 0;
+    for (const auto& [s, e] : pauses) p += e.value_or(now) - s;
+    return p;
+}
+
+// Appends the first frames' times to the journal once they are known, every
+// second, until stopped.
+class JournalThread {
+public:
+    JournalThread(Journal* journal, std::function<std::optional<double>()> t0,
+                  std::function<std::optional<double>()> camera_t0)
+        : journal_(journal) {
+        thread_ = std::thread([this, t0 = std::move(t0), camera_t0 = std::move(camera_t0)] {
+            bool have_t0 = false, have_cam = !camera_t0;
+            std::unique_lock lock(mu_);
+            while (!stop_) {
+                lock.unlock();
+                JournalEntry e;
+                if (!have_t0) e.t0 = t0(), have_t0 = e.t0.has_value();
+                if (!have_cam) e.camera_t0 = camera_t0(), have_cam = e.camera_t0.has_value();
+                if (e.t0 || e.camera_t0) (void)journal_->append(e);
+                lock.lock();
+                if (have_t0 && have_cam) break;
+                cv_.wait_for(lock, std::chrono::seconds(1), [&] { return stop_; });
+            }
+        });
+    }
+    ~JournalThread() { stop(); }
+    void stop() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    Journal* journal_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+struct Recorder::State {
+    fs::path package;
+    Created created;
+    std::vector<PauseSpan> pauses;
+    Options options;
+    std::optional<capture::record::Session> session;
+    std::optional<CameraRec> camera;
+    std::optional<CameraRec> device;
+    PackageFacts facts;
+    std::optional<Journal> journal;
+    std::unique_ptr<JournalThread> journal_thread;
+    std::chrono::steady_clock::time_point started_at;
+    bool done = false;
+
+    void journal_pauses() {
+        if (!journal) return;
+        JournalEntry e;
+        e.pauses = pauses;
+        (void)journal->append(e);
+    }
+
+    void drop() {
+        if (done) return;
+        done = true;
+        if (journal_thread) journal_thread->stop();
+        if (camera) (void)std::move(*camera).finish();
+        if (device) (void)std::move(*device).finish();
+        if (session) (void)std::move(*session).finish();
+        camera.reset();
+        device.reset();
+        session.reset();
+        if (journal) journal->remove();
+        created.remove();
+    }
+    ~State() { drop(); }
+};
+
+Recorder::Recorder(std::unique_ptr<State> s) : state_(std::move(s)) {}
+Recorder::Recorder(Recorder&&) noexcept = default;
+Recorder& Recorder::operator=(Recorder&&) noexcept = default;
+Recorder::~Recorder() = default;
+
+const fs::path& Recorder::path() const { return state_->package; }
+const std::vector<PauseSpan>& Recorder::pauses() const { return state_->pauses; }
+std::chrono::steady_clock::time_point Recorder::started_at() const { return state_->started_at; }
+
+util::Result<Recorder> Recorder::start(Options o) {
+    auto st = std::make_unique<State>();
+    st->started_at = std::chrono::steady_clock::now();
+    const std::string stamp = stamp_now();
+    std::error_code ec;
+    fs::create_directories(o.dir, ec);
+    if (ec) return util::fail(util::os_error(ec.value()).context(fmt::format("creating {}", o.dir.string())));
+
+    // The package folder: named, or the first free "Recording <stamp>" (claimed now).
+    if (o.name) {
+        st->package = o.dir / (*o.name + ".vellamor");
+        st->created.package_dir = !fs::exists(fs::symlink_status(st->package, ec));
+    } else {
+        st->package = TRY(project::new_package_path(o.dir, stamp));
+        st->created.package_dir = true;
+    }
+    st->created.package = st->package;
+    const project::Package pkg(st->package);
+    // A claimed folder that the recording never gets to use is removed again.
+    auto cleanup = [&] { st->created.remove(); };
+
+    auto resolved = resolve_target(o.target);
+    if (!resolved) {
+        cleanup();
+        return util::fail(resolved.error());
+    }
+    auto& r = *resolved;
+    const bool light = hw::light();
+    uint32_t width = r.width, height = r.height;
+    if (r.fit_encoder) {
+        const auto [w, h] = hw::fit_encoder(light ? hw::kAvc1 : hw::kHvc1, width, height, light ? 2560 : hw::kNoCap);
+        width = util::sat_int<uint32_t>(w);
+        height = util::sat_int<uint32_t>(h);
+    }
+
+    const fs::path rec_dir = st->package / "recording";
+    st->created.recording_dir = !fs::exists(fs::symlink_status(rec_dir, ec));
+    fs::create_directories(rec_dir, ec);
+    if (ec) {
+        cleanup();
+        return util::fail(util::os_error(ec.value()));
+    }
+    // Files that are there already belong to an earlier take and are never removed.
+    for (const auto& f : {pkg.rec("screen.mov"), pkg.rec("camera.mov"), pkg.rec(kJournalName), pkg.rec("cursors")})
+        if (!fs::exists(fs::symlink_status(f, ec))) st->created.files.push_back(f);
+
+    auto& f = st->facts;
+    f.fps = o.fps;
+    f.mic = o.mic.has_value();
+    f.system_audio = o.system_audio;
+    f.camera_style = o.camera_style;
+    f.app_name = r.app_name;
+    f.window = o.target.kind == RecordTarget::Kind::Window;
+    f.bounds = r.bounds;
+    f.scale = double(width) / std::max(r.bounds.w, 1.0);
+    f.width = width;
+    f.height = height;
+    f.kind = r.kind;
+
+    if (r.kind == project::recording::SourceKind::Device) {
+        auto dev = CameraRec::start_device(o.target.device, width, height, pkg.rec("screen.mov"));
+        if (!dev) {
+            cleanup();
+            return util::fail(dev.error());
+        }
+        st->device = std::move(*dev);
+    } else {
+        const auto bitrate =
+            std::max<uint64_t>(4000000, util::sat_cast<uint64_t>(double(width) * height * o.fps * (light ? 0.15 : 0.08)));
+        capture::record::Options so;
+        so.path = pkg.rec("screen.mov");
+        if (!light) so.quality = 0.95;
+        so.codec = light ? 0 : 1;
+        so.bitrate = bitrate;
+        so.width = width;
+        so.height = height;
+        so.fps = o.fps;
+        so.mic = o.mic;
+        so.system_audio = o.system_audio;
+        so.mic_via_device = true;  // no screen stream here carries the microphone
+        so.hide_icons = o.hide_icons;
+        so.hide_dock = o.hide_dock;
+        so.exclude_own_audio = o.exclude_own_audio;
+        if (o.target.kind == RecordTarget::Kind::Pattern) so.pattern = false;
+        if (auto gate = capture::record::check_permissions(so, capture::record::Access{}); !gate) {
+            cleanup();
+            return util::fail(gate.error());
+        }
+        auto session = capture::record::Session::start(so, r.screen);
+        if (!session) {
+            cleanup();
+            return util::fail(session.error());
+        }
+        st->session = std::move(*session);
+        if (o.camera) {
+            const auto& id = *o.camera;
+            auto cam = CameraRec::start(id && !id->empty() ? id : std::nullopt, pkg.rec("camera.mov"));
+            if (cam)
+                st->camera = std::move(*cam);
+            else
+                fmt::print(stderr, "vellamor: camera unavailable: {}\n", cam.error().joined());
+        }
+    }
+
+    // From here on a killed recorder leaves a package that can still be finished.
+    auto journal = Journal::create(pkg, f);
+    if (journal) {
+        st->journal = std::move(*journal);
+        State* s = st.get();
+        std::function<std::optional<double>()> cam_t0;
+        if (s->camera) cam_t0 = [s] { return s->camera->t0(); };
+        st->journal_thread = std::make_unique<JournalThread>(
+            &*st->journal,
+            [s] { return s->session ? s->session->t0_secs() : s->device ? s->device->t0() : std::nullopt; },
+            std::move(cam_t0));
+    } else {
+        fmt::print(stderr, "vellamor: {}\n", journal.error().joined());
+    }
+    st->options = std::move(o);
+    return Recorder(std::move(st));
+}
+
+bool Recorder::has_started() const {
+    const auto& st = *state_;
+    if (st.session) return st.session->has_frames();
+    if (st.device) return st.device->t0().has_value();
+    return false;
+}
+
+void Recorder::pause() {
+    auto& st = *state_;
+    if (!st.pauses.empty() && !st.pauses.back().second) return;
+    if (!has_started()) return;
+    const double now = platform::host_seconds();
+    if (st.session) {
+        if (!st.session->pause()) return;
+    } else if (st.device) {
+        st.device->pause(now);
+    }
+    if (st.camera) st.camera->pause(now);
+    st.pauses.emplace_back(now, std::nullopt);
+    st.journal_pauses();
+}
+
+void Recorder::resume() {
+    auto& st = *state_;
+    if (st.pauses.empty() || st.pauses.back().second) return;
+    const double now = platform::host_seconds();
+    if (st.session) {
+        if (!st.session->resume()) return;
+    } else if (st.device) {
+        st.device->resume(now);
+    }
+    if (st.camera) st.camera->resume(now);
+    st.pauses.back().second = now;
+    st.journal_pauses();
+}
+
+double Recorder::elapsed() const {
+    const auto& st = *state_;
+    if (st.session) return st.session->recorded_secs();
+    if (st.device) {
+        if (auto t0 = st.device->t0()) {
+            const double now = platform::host_seconds();
+            return std::max(now - *t0 - paused_secs(st.pauses, now), 0.0);
+        }
+    }
+    return 0;
+}
+
+std::optional<std::string> Recorder::error() const {
+    const auto& st = *state_;
+    if (st.session) return st.session->stopped() ? st.session->error() : std::nullopt;
+    if (st.device) return st.device->failure();
+    return std::nullopt;
+}
+
+util::Result<fs::path> Recorder::stop() && {
+    auto& st = *state_;
+    if (!st.pauses.empty() && !st.pauses.back().second) resume();
+    st.done = true;
+    if (st.journal_thread) st.journal_thread->stop();
+    input::InputLog log;
+    const project::Package pkg(st.package);
+    st.facts.pauses = st.pauses;
+
+    std::optional<double> camera_t0;
+    if (st.camera) {
+        camera_t0 = st.camera->t0();
+        if (auto r = std::move(*st.camera).finish(); !r) fmt::print(stderr, "vellamor: camera file: {}\n", r.error().joined());
+        st.camera.reset();
+    }
+
+    std::optional<double> t0;
+    double duration_ms = 0;
+    if (st.device) {
+        t0 = st.device->t0();
+        if (t0) {
+            const double now = platform::host_seconds();
+            duration_ms = std::max(now - *t0 - paused_secs(st.pauses, now), 0.0) * 1000.0;
+        }
+        auto finished = std::move(*st.device).finish();
+        st.device.reset();
+        if (!t0) {
+            if (st.journal) st.journal->remove();
+            st.created.remove();
+            return util::fail("no frames came from the device (is it unlocked?)");
+        }
+        if (!finished) return util::fail(std::move(finished.error()).context("finalizing device recording"));
+    } else {
+        t0 = st.session->t0_secs();
+        duration_ms = st.session->recorded_secs() * 1000.0;
+        auto finished = std::move(*st.session).finish();
+        st.session.reset();
+        if (!t0) {
+            if (st.journal) st.journal->remove();
+            st.created.remove();
+            return util::fail("no frames were captured (is Screen Recording permission granted?)");
+        }
+        if (!finished) return util::fail(std::move(finished.error()).context("finalizing screen recording"));
+    }
+    TRY(write_package(pkg, st.facts, std::move(log), *t0, camera_t0, duration_ms));
+    if (st.journal) st.journal->remove();
+    return st.package;
+}
+
+void Recorder::cancel() && { state_->drop(); }
+
+}  // namespace recorder
