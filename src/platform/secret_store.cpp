@@ -1,9 +1,8 @@
 #include "platform/secret_store.h"
 
-#include <cstdlib>
-#include <filesystem>
-
 #include <libsecret/secret.h>
+
+#include "platform/session_bus.h"
 
 namespace platform {
 
@@ -19,17 +18,6 @@ const SecretSchema* schema() {
         },
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     return &s;
-}
-
-// Whether a session bus is there to talk to. Without one GLib would try to
-// start a bus of its own, which a command-line run must never do.
-bool have_session_bus() {
-    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr) return true;
-    if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt) {
-        std::error_code ec;
-        return std::filesystem::exists(std::filesystem::path(rt) / "bus", ec);
-    }
-    return false;
 }
 
 util::Error from_gerror(GError* e, std::string_view what) {
