@@ -2,6 +2,7 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -138,8 +139,11 @@ util::Result<std::optional<Recognizer>> Recognizer::for_locale(std::string_view 
 }
 
 bool Recognizer::is_available() const {
-    Decoder d;
-    return make_decoder(d, hmm_, lm_, dict_).has_value();
+    // Cheap on purpose: each recognition builds its own decoder, whose
+    // failure is reported as unavailability too.
+    for (const fs::path& p : {hmm_ / "mdef", hmm_ / "means", noise_, lm_, dict_})
+        if (::access(p.c_str(), R_OK) != 0) return false;
+    return true;
 }
 
 util::Result<std::vector<Segment>> Recognizer::recognize(const fs::path& wav) const {

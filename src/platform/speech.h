@@ -37,7 +37,7 @@ public:
                                                               const std::filesystem::path& model_root =
                                                                   std::filesystem::path(kModelRoot));
 
-    // Whether a decoder can be made from the model right now.
+    // Whether the model's files can be read right now.
     bool is_available() const;
 
     // Decodes a 16-bit PCM mono WAV file at 16 kHz as one utterance, with
