@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cwctype>
 
 #include "capture/devices.h"
 #include "main/args.h"
@@ -13,8 +12,7 @@
 #include "project/package.h"
 #include "project/project.h"
 #include "recorder/recorder.h"
-#include "util/unicode.h"
-#include "util/utf8.h"
+#include "util/text_case.h"
 
 namespace cli {
 
@@ -32,21 +30,13 @@ void install_stop_handlers() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-// Lower case by the C library's mapping, scalar by scalar.
-std::string lower(std::string_view text) {
-    std::string out;
-    for (std::size_t pos = 0; pos < text.size();)
-        util::append_utf8(out, char32_t(std::towlower(wint_t(util::unicode::next_scalar(text, pos)))));
-    return out;
-}
-
 // The attached device whose id equals `text` or whose name contains it (ignoring case).
 util::Result<std::string> choose_device(const std::string& text) {
     capture::camera::enable_screen_capture_devices();
     platform::sleep_until(platform::host_seconds() + 1.5);
-    const std::string want = lower(text);
+    const std::string want = util::to_lower(text);
     for (const auto& d : capture::camera::ios_devices())
-        if (d.id == text || lower(d.name).find(want) != std::string::npos) return d.id;
+        if (d.id == text || util::to_lower(d.name).find(want) != std::string::npos) return d.id;
     return util::failf("no iPhone/iPad matches {:?} (see `vellamor devices`)", text);
 }
 
