@@ -10,7 +10,9 @@
 // their presentation times, and writes a fragmented movie whose fragments are
 // flushed to disk every second.
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -261,11 +263,9 @@ public:
     // The buffer is held until it is encoded; the caller must not write it again.
     bool append_video(const platform::PixelBuffer& b, platform::MediaTime time) override {
         if (status_ != Status::Writing || video_finished_) return false;
-        if (b.format() != pool_.format() || b.width() != uint32_t(venc_->width) ||
-            b.height() != uint32_t(venc_->height)) {
+        if (b.format() != platform::kBGRA && b.format() != platform::k420v && b.format() != platform::k420f) {
             std::lock_guard lock(mux_mu_);
-            return fail_text(fmt::format("frame is not a {}x{} {} buffer", venc_->width, venc_->height,
-                                         src_fmt_ == AV_PIX_FMT_NV12 ? "420v" : "BGRA"));
+            return fail_text("frame is neither a BGRA nor a '420v' buffer");
         }
         {
             std::lock_guard lock(queue_mu_);
@@ -409,13 +409,14 @@ private:
     }
 
     // The frame as an FFmpeg frame that borrows the buffer's planes.
-    ff::Frame borrow(const platform::PixelBuffer& b) {
+    static ff::Frame borrow(const platform::PixelBuffer& b) {
         ff::Frame src(av_frame_alloc());
         if (!src) return src;
-        src->format = src_fmt_;
-        src->width = venc_->width;
-        src->height = venc_->height;
-        src->color_range = src_fmt_ == AV_PIX_FMT_NV12 ? AVCOL_RANGE_MPEG : AVCOL_RANGE_JPEG;
+        const AVPixelFormat fmt = source_pix_fmt(b.format());
+        src->format = fmt;
+        src->width = int(b.width());
+        src->height = int(b.height());
+        src->color_range = fmt == AV_PIX_FMT_NV12 ? AVCOL_RANGE_MPEG : AVCOL_RANGE_JPEG;
         src->colorspace = AVCOL_SPC_BT709;
         for (std::size_t i = 0; i < b.plane_count() && i < 2; ++i) {
             const auto& p = b.plane(i);
@@ -436,7 +437,16 @@ private:
             return fail_text("out of memory");
         }
         AVFrame* frame = src.get();
-        if (sws_) {
+        if (b.format() != pool_.format() || b.width() != uint32_t(venc_->width) ||
+            b.height() != uint32_t(venc_->height)) {
+            // Another size or format (a camera that has no 1280 × 720 mode):
+            // scaled to fit, centred on black, as the platform's writer would.
+            if (!fit_frame(*src)) {
+                std::lock_guard lock(mux_mu_);
+                return fail_text("cannot convert a frame of another size");
+            }
+            frame = fitted_.get();
+        } else if (sws_) {
             if (const int rc = av_frame_make_writable(vframe_.get()); rc < 0) {
                 std::lock_guard lock(mux_mu_);
                 return fail(rc);
@@ -464,6 +474,58 @@ private:
         const double encoded = double(packets.back()->pts) / 60000.0;
         if (!write_held_audio(encoded, false)) return false;
         if (fragmented() && encoded >= next_fragment_) return flush_fragment(encoded);
+        return true;
+    }
+
+    // Converts a frame of another size or format into `fitted_`: the
+    // encoder's size and format, the picture scaled to fit and centred on black.
+    bool fit_frame(const AVFrame& src) {
+        if (!fitted_) {
+            fitted_.reset(av_frame_alloc());
+            if (!fitted_) return false;
+            fitted_->format = venc_->pix_fmt;
+            fitted_->width = venc_->width;
+            fitted_->height = venc_->height;
+            fitted_->color_range = venc_->color_range;
+            fitted_->colorspace = venc_->colorspace;
+            fitted_->color_primaries = venc_->color_primaries;
+            fitted_->color_trc = venc_->color_trc;
+            if (av_frame_get_buffer(fitted_.get(), 0) < 0) return false;
+        }
+        if (av_frame_make_writable(fitted_.get()) < 0) return false;
+        const int W = venc_->width, H = venc_->height;
+        const double s = std::min(double(W) / src.width, double(H) / src.height);
+        const int w = std::max(2, int(std::lround(src.width * s / 2)) * 2), h = std::max(2, int(std::lround(src.height * s / 2)) * 2);
+        const int x = std::max(0, (W - std::min(w, W)) / 4 * 2), y = std::max(0, (H - std::min(h, H)) / 4 * 2);
+        // Black in the encoder's (video range) YUV: luma 16, chroma 128.
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(venc_->pix_fmt);
+        const bool deep = d && d->comp[0].depth > 8;
+        for (int p = 0; p < 4 && fitted_->data[p]; ++p) {
+            const int rows = p == 0 ? H : AV_CEIL_RSHIFT(H, d ? d->log2_chroma_h : 1);
+            const int value = p == 0 ? 16 : 128;
+            for (int r = 0; r < rows; ++r) {
+                uint8_t* row = fitted_->data[p] + std::ptrdiff_t(r) * fitted_->linesize[p];
+                if (deep)
+                    std::fill_n(reinterpret_cast<uint16_t*>(row), fitted_->linesize[p] / 2, uint16_t(value << 2));
+                else
+                    std::memset(row, value, std::size_t(fitted_->linesize[p]));
+            }
+        }
+        fit_sws_.reset(sws_getCachedContext(fit_sws_.release(), src.width, src.height, AVPixelFormat(src.format),
+                                            std::min(w, W), std::min(h, H), venc_->pix_fmt, SWS_BICUBIC, nullptr,
+                                            nullptr, nullptr));
+        if (!fit_sws_) return false;
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(fit_sws_.get(), bt709, src.format == AV_PIX_FMT_BGRA ? 1 : 0, bt709, 0, 0, 1 << 16,
+                                 1 << 16);
+        uint8_t* dst[4] = {};
+        for (int p = 0; p < 4 && fitted_->data[p]; ++p) {
+            const int sx = p == 0 ? x : AV_CEIL_RSHIFT(x, d ? d->log2_chroma_w : 1);
+            const int sy = p == 0 ? y : AV_CEIL_RSHIFT(y, d ? d->log2_chroma_h : 1);
+            const int bytes = (d && d->comp[p < 3 ? p : 0].step > 0) ? d->comp[p < 3 ? p : 0].step : 1;
+            dst[p] = fitted_->data[p] + std::ptrdiff_t(sy) * fitted_->linesize[p] + std::ptrdiff_t(sx) * bytes;
+        }
+        sws_scale(fit_sws_.get(), src.data, src.linesize, 0, src.height, dst, fitted_->linesize);
         return true;
     }
 
@@ -616,8 +678,8 @@ private:
     std::mutex mux_mu_;
     AVStream* vst_ = nullptr;
     std::vector<AudioTrack> audio_;
-    ff::Sws sws_;
-    ff::Frame vframe_;
+    ff::Sws sws_, fit_sws_;
+    ff::Frame vframe_, fitted_;
     platform::PixelBufferPool pool_;
     std::vector<float> left_, right_;
     platform::MediaTime start_{0, 60000};

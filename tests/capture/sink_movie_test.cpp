@@ -131,3 +131,43 @@ TEST(SinkMovie, RecordsH264WithSystemAndMicTracksAndBeepsOnTheirFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SinkMovie, FramesOfAnotherSizeAreFittedOnBlack) {
+    test_support::TempDir dir;
+    const fs::path path = dir.path() / "camera.mov";
+    VideoConfig c;
+    c.width = 320;
+    c.height = 180;
+    c.fps = 10;
+    c.bitrate = 1000000;
+    c.pixel_format = platform::kBGRA;
+    auto sink = Sink::create(path, c, {});
+    ASSERT_TRUE(sink) << sink.error().joined();
+    auto red = *platform::PixelBuffer::create(160, 120, platform::kBGRA);  // 4:3 into 16:9
+    for (uint32_t y = 0; y < 120; ++y)
+        for (uint32_t x = 0; x < 160; ++x) {
+            uint8_t* p = red.data() + y * red.stride() + x * 4;
+            p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
+        }
+    const double t0 = platform::host_seconds();
+    for (int k = 0; k < 10; ++k) {
+        platform::sleep_until(t0 + k / 10.0);
+        sink->push_screen(platform::host_time(t0 + k / 10.0), red);
+        sink->emit_until(t0 + k / 10.0);
+    }
+    ASSERT_TRUE(std::move(*sink).finish(t0 + 0.95));
+    auto [rc, rgb] = mediatest::run({"ffmpeg", "-v", "error", "-i", path.string(), "-frames:v", "1", "-f", "rawvideo",
+                                     "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rgb.size(), 320u * 180 * 3);
+    auto px = [&](int x, int y) { return reinterpret_cast<const uint8_t*>(rgb.data()) + (y * 320 + x) * 3; };
+    EXPECT_GT(px(160, 90)[0], 200);  // red in the middle
+    EXPECT_LT(px(160, 90)[1], 50);
+    EXPECT_LT(px(10, 90)[0], 30);  // black bars of 40 pixels left and right
+    EXPECT_LT(px(310, 90)[0], 30);
+    EXPECT_GT(px(50, 90)[0], 200);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The recorder without a display: target rules, the test pattern with the
+// fake V4L2 camera beside it, pauses, and a camera that cannot be had.
+#include "recorder/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include "media/media_tools.h"
+#include "platform/camera.h"
+#include "platform/camera_convert.h"
+#include "platform/clock.h"
+#include "platform/v4l2_fake.h"
+#include "project/package.h"
+#include "recorder/targets.h"
+#include "test_support/camera_frames.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using recorder::Recorder;
+using recorder::RecordTarget;
+
+// The recorder's process activity would reach an X display: keep tests off the developer's.
+class Headless {
+public:
+    Headless() {
+        if (const char* d = std::getenv("DISPLAY")) old_ = d;
+        ::unsetenv("DISPLAY");
+    }
+    ~Headless() {
+        if (!old_.empty()) ::setenv("DISPLAY", old_.c_str(), 1);
+    }
+
+private:
+    std::string old_;
+};
+
+recorder::Options pattern_request(const fs::path& dir) {
+    recorder::Options o;
+    o.dir = dir;
+    o.target = RecordTarget::pattern();
+    o.fps = 30;
+    o.system_audio = false;
+    return o;
+}
+
+// Waits (15 s at most) for the first frame.
+bool wait_started(const Recorder& r) {
+    const double until = platform::host_seconds() + 15;
+    while (!r.has_started() && platform::host_seconds() < until) platform::sleep_until(platform::host_seconds() + 0.02);
+    return r.has_started();
+}
+
+TEST(RecorderTargets, EvenSizesAndAreasClampedToTheDisplay) {
+    EXPECT_EQ(recorder::even(1179), 1180u);
+    EXPECT_EQ(recorder::even(1921), 1922u);
+    EXPECT_EQ(recorder::even(0), 2u);
+    EXPECT_EQ(recorder::even(2556), 2556u);
+    EXPECT_FALSE(recorder::clamp_area(10, 10, 100, 5, 1440, 900));  // 100 × 5: too thin
+    EXPECT_FALSE(recorder::clamp_area(1500, 10, 100, 100, 1440, 900));
+    EXPECT_EQ(recorder::clamp_area(1400, 800, 100, 200, 1440, 900), (util::geom::Rect{1400, 800, 40, 100}));
+    EXPECT_EQ(recorder::clamp_area(-20, -10, 100, 100, 1440, 900), (util::geom::Rect{0, 0, 80, 90}));
+    EXPECT_TRUE(recorder::stamp_now().find(" at ") == 10);
+}
+
+TEST(RecorderTargets, ThePatternAndDevices) {
+    auto p = recorder::resolve_target(RecordTarget::pattern());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->width, 2880u);
+    EXPECT_EQ(p->height, 1800u);
+    EXPECT_EQ(p->bounds, (util::geom::Rect{0, 0, 1440, 900}));
+    EXPECT_FALSE(p->fit_encoder);
+    auto d = recorder::resolve_target(RecordTarget::of_device("00008110-0001"));
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message(), "iPhone/iPad not found — connect it with a cable and unlock it");
+}
+
+TEST(RecorderRun, ThePatternWithTheFakeCameraBesideIt) {
+    Headless headless;
+    test_support::TempHome home;
+    auto fake = std::make_shared<platform::v4l2::FakeIo>();
+    platform::v4l2::FakeCamera cam;
+    cam.card = "Desk Camera";
+    cam.by_id = "usb-Desk-video-index0";
+    cam.formats = {{platform::camera::kYUYV, {{1280, 720, {30}}, {640, 480, {30}}}}};
+    cam.frames[platform::camera::kYUYV] = test_support::camera_frames(home.path(), "yuyv422", 1280, 720, 10);
+    ASSERT_FALSE(cam.frames[platform::camera::kYUYV].empty());
+    fake->add(cam);
+    platform::v4l2::ScopedIo use(fake);
+
+    auto o = pattern_request(home.path() / "out");
+    o.camera = std::optional<std::string>{};
+    auto r = Recorder::start(o);
+    ASSERT_TRUE(r) << r.error().joined();
+    r->pause();  // before the first frame: nothing
+    EXPECT_TRUE(r->pauses().empty());
+    ASSERT_TRUE(wait_started(*r));
+    platform::sleep_until(platform::host_seconds() + 1.0);
+    r->pause();
+    r->pause();
+    ASSERT_EQ(r->pauses().size(), 1u);
+    platform::sleep_until(platform::host_seconds() + 0.5);
+    r->resume();
+    EXPECT_TRUE(r->pauses()[0].second);
+    platform::sleep_until(platform::host_seconds() + 1.0);
+    r->pause();  // stop closes it
+    EXPECT_EQ(r->error(), std::nullopt);
+    auto path = std::move(*r).stop();
+    ASSERT_TRUE(path) << path.error().joined();
+
+    const project::Package pkg(*path);
+    auto rec = pkg.load_recording();
+    ASSERT_TRUE(rec) << rec.error().joined();
+    ASSERT_TRUE(rec->meta.camera);
+    EXPECT_EQ(rec->meta.camera->file, "camera.mov");
+    // The camera starts at once; the pattern at the next whole second.
+    EXPECT_LT(rec->meta.camera->offset_ms, 50);
+    EXPECT_GT(rec->meta.camera->offset_ms, -1100);
+    EXPECT_NEAR(rec->meta.duration_ms, 2000, 150);  // 2.5 s less the 0.5 s pause
+    auto streams = mediatest::probe_streams(pkg.rec("camera.mov"));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["codec_name"], "h264");
+    EXPECT_EQ(streams[0]["width"], "1280");
+    EXPECT_EQ(streams[0]["height"], "720");
+    auto [rc, rate] = mediatest::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "stream=r_frame_rate", "-of", "csv=p=0", pkg.rec("camera.mov").string()});
+    EXPECT_EQ(rate, "30/1\n");
+    EXPECT_FALSE(fs::exists(pkg.rec("journal.jsonl")));
+}
+
+TEST(RecorderRun, WithoutACameraTheRecordingGoesOn) {
+    Headless headless;
+    test_support::TempHome home;
+    platform::v4l2::ScopedIo use(std::make_shared<platform::v4l2::FakeIo>());  // no camera at all
+    auto o = pattern_request(home.path() / "out");
+    o.camera = std::optional<std::string>{};
+    o.name = "Take";
+    auto r = Recorder::start(o);
+    ASSERT_TRUE(r) << r.error().joined();
+    EXPECT_EQ(r->path(), home.path() / "out" / "Take.vellamor");
+    ASSERT_TRUE(wait_started(*r));
+    auto path = std::move(*r).stop();
+    ASSERT_TRUE(path) << path.error().joined();
+    const project::Package pkg(*path);
+    EXPECT_FALSE(fs::exists(pkg.rec("camera.mov")));
+    auto rec = pkg.load_recording();
+    ASSERT_TRUE(rec);
+    EXPECT_FALSE(rec->meta.camera);
+}
+
+TEST(RecorderRun, CancelRemovesTheTake) {
+    Headless headless;
+    test_support::TempHome home;
+    auto r = Recorder::start(pattern_request(home.path() / "out"));
+    ASSERT_TRUE(r);
+    const fs::path path = r->path();
+    EXPECT_TRUE(fs::exists(path / "recording" / "journal.jsonl"));
+    std::move(*r).cancel();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(home.path() / "out"));
+}
+
+}  // namespace
