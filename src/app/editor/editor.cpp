@@ -234,6 +234,8 @@ void Editor::silence_check() {
 
 bool Editor::tick() {
     const bool busy_before = job_busy();
+    // A take whose microphone or file failed ends at once, keeping what it wrote.
+    if (voice && voice->failure()) stop_voiceover();
     const Instant now = clock_->now();
 
     if (play_started) {

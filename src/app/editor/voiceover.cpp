@@ -6,24 +6,183 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "app/editor/editor.h"
+#include "media/aac_writer.h"
+#include "platform/audio_in.h"
+#include "project/path_names.h"
 
 namespace app::voiceover {
 
-struct VoiceRecorder::Impl {};
+namespace {
 
-util::Result<std::unique_ptr<VoiceRecorder>> VoiceRecorder::start(const std::filesystem::path&, std::string, double,
-                                                                   std::shared_ptr<editor::Clock>) {
-    return util::fail("the microphone input is not part of this build yet");
+constexpr uint32_t kRate = 48000;
+
+std::string start_error(const util::Error& e) {
+    // PulseAudio (and PipeWire's PulseAudio service) refuse a record stream
+    // with "Access denied" when the user has not allowed the microphone.
+    for (const auto& text : e.chain())
+        if (text.find("Access denied") != std::string::npos)
+            return "Microphone access is off — allow Vellamor to use the microphone in your sound server's "
+                   "privacy settings";
+    return fmt::format("couldn't start the microphone: {}", e.joined());
 }
 
-VoiceRecorder::~VoiceRecorder() = default;
+}  // namespace
 
-double VoiceRecorder::stop() { return editor::elapsed_ms(started, clock_->now()); }
+// The microphone's chunks go through a queue to the writer thread, which
+// encodes them; a failure of either side ends the take's sound there.
+struct VoiceRecorder::Impl {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::vector<float>> queue;
+    bool ending = false;
+    bool cut_short = false;  // the input or the writer failed during the take
+    std::optional<std::string> failure;
+    uint64_t written = 0;  // frames encoded
+    std::unique_ptr<media::AacWriter> writer;
+    std::filesystem::path path;
+    std::thread thread;
+    std::unique_ptr<platform::audio_in::Stream> input;
+
+    void fail(std::string why) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::move(why);
+        cut_short = true;
+        queue.clear();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return ending || !queue.empty(); });
+            if (!queue.empty()) {
+                std::vector<float> chunk = std::move(queue.front());
+                queue.pop_front();
+                if (cut_short) continue;
+                lock.unlock();
+                auto ok = writer->write(chunk.data(), chunk.size());
+                lock.lock();
+                if (!ok) {
+                    failure = fmt::format("the voice-over file stopped: {}", ok.error().joined());
+                    cut_short = true;
+                    queue.clear();
+                } else {
+                    written += chunk.size();
+                }
+                continue;
+            }
+            if (ending) break;
+        }
+        lock.unlock();
+        auto done = writer->finish();
+        writer.reset();
+        lock.lock();
+        if (!done) {
+            // A file that cannot be finished is unplayable: it goes.
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+            failure = fmt::format("Couldn't finish the voice-over: {}", done.error().joined());
+            written = 0;
+        }
+    }
+};
+
+util::Result<std::unique_ptr<VoiceRecorder>> VoiceRecorder::start(const std::filesystem::path& package,
+                                                                   std::string file, double at,
+                                                                   std::shared_ptr<editor::Clock> clock) {
+    std::unique_ptr<VoiceRecorder> r(new VoiceRecorder());
+    r->file = std::move(file);
+    r->at = at;
+    r->clock_ = std::move(clock);
+    r->impl_ = std::make_unique<Impl>();
+    Impl& m = *r->impl_;
+    // Only a plain name inside recording/, created afresh.
+    if (!project::is_contained_relative(r->file) || r->file.find('/') != std::string::npos)
+        return util::failf("couldn't start the microphone: bad file name {}", r->file);
+    m.path = package / "recording" / r->file;
+    auto writer = media::AacWriter::create(m.path, kRate, 1, 128000);
+    if (!writer) return util::fail(start_error(writer.error()));
+    m.writer = std::move(*writer);
+    try {
+        m.thread = std::thread([&m] { m.run(); });
+    } catch (const std::system_error& e) {
+        m.writer.reset();
+        std::error_code ec;
+        std::filesystem::remove(m.path, ec);
+        return util::failf("couldn't start the microphone: {}", e.what());
+    }
+    platform::audio_in::StreamSpec spec;
+    spec.target = platform::audio_in::Target::DefaultInput;
+    spec.format = platform::audio_in::SampleFormat::F32;
+    spec.channels = 1;
+    spec.rate = kRate;
+    spec.label = "voice-over";
+    Impl* impl = &m;
+    auto input = platform::audio_in::backend()->open(
+        spec,
+        [impl](const platform::audio_in::Chunk& c) {
+            const auto* f = static_cast<const float*>(c.data);
+            std::vector<float> mono(c.frames);
+            for (std::size_t i = 0; i < c.frames; ++i) mono[i] = f[i * c.channels];
+            {
+                std::lock_guard lock(impl->mutex);
+                if (impl->ending || impl->cut_short) return;
+                impl->queue.push_back(std::move(mono));
+            }
+            impl->wake.notify_one();
+        },
+        [impl](const util::Error& e) {
+            impl->fail(fmt::format("the microphone stopped: {}", e.joined()));
+            impl->wake.notify_one();
+        });
+    if (!input) {
+        {
+            std::lock_guard lock(m.mutex);
+            m.ending = true;
+        }
+        m.wake.notify_one();
+        m.thread.join();
+        std::error_code ec;
+        std::filesystem::remove(m.path, ec);
+        return util::fail(start_error(input.error()));
+    }
+    m.input = std::move(*input);
+    r->started = r->clock_->now();
+    return r;
+}
+
+VoiceRecorder::~VoiceRecorder() {
+    if (impl_ && impl_->thread.joinable()) stop();
+}
+
+double VoiceRecorder::stop() {
+    Impl& m = *impl_;
+    const double clock_ms = editor::elapsed_ms(started, clock_->now());
+    if (!m.thread.joinable()) return 0;
+    m.input.reset();  // no chunk arrives after this
+    {
+        std::lock_guard lock(m.mutex);
+        m.ending = true;
+    }
+    m.wake.notify_one();
+    m.thread.join();
+    std::lock_guard lock(m.mutex);
+    if (!m.failure) return clock_ms;
+    // Cut short: the take is as long as the sound that reached the file.
+    return double(m.written) * 1000.0 / kRate;
+}
 
 double VoiceRecorder::elapsed() const { return editor::elapsed_ms(started, clock_->now()) / 1000; }
 
-std::optional<std::string> VoiceRecorder::failure() const { return std::nullopt; }
+std::optional<std::string> VoiceRecorder::failure() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->failure;
+}
 
 }  // namespace app::voiceover
 
