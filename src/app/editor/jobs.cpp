@@ -9,6 +9,7 @@
 #include "app/editor/editor.h"
 #include "export/settings.h"
 #include "project/path_names.h"
+#include "transcribe/transcribe.h"
 
 namespace app::editor {
 
@@ -67,12 +68,15 @@ fs::path shape_output(const fs::path& package, std::string_view shape, const pro
 }
 
 Transcriber default_transcriber() {
-    return [](const fs::path&, uint8_t, TranscribeProgress&) -> util::Result<std::size_t> {
-        return util::fail("speech recognition is not part of this build");
+    return [](const fs::path& package, uint8_t engine, TranscribeProgress& progress) {
+        return transcribe::transcribe_package(package, transcribe::Engine{engine}, progress);
     };
 }
 
-uint8_t best_engine() { return 0; }
+uint8_t best_engine() {
+    const auto best = whisper::best_downloaded();
+    return best ? best->code() : whisper::Model::Base;
+}
 
 bool Editor::job_busy() const { return export_state.run.has_value() || transcription.has_value(); }
 

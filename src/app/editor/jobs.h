@@ -18,6 +18,7 @@
 #include "app/editor/clock.h"
 #include "app/editor/player.h"
 #include "export/job.h"
+#include "transcribe/models.h"
 
 namespace app::editor {
 
@@ -42,12 +43,9 @@ struct ExportState {
     bool sheet_open = false;
 };
 
-// Progress of a transcription: per mille and phase (0 downloading the
+// Progress of a transcription: thousandths and phase (0 downloading the
 // model, 1 transcribing), written by the worker.
-struct TranscribeProgress {
-    std::atomic<uint32_t> per_mille{0};
-    std::atomic<uint32_t> phase{0};
-};
+using TranscribeProgress = whisper::Progress;
 
 // Transcribes a package with an engine byte; the number of words written.
 using Transcriber = std::function<util::Result<std::size_t>(const std::filesystem::path& package, uint8_t engine,

@@ -4,6 +4,7 @@
 
 #include "app/editor/editor_fixture.h"
 #include "synth/synth.h"
+#include "test_support/process.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(EditorJobs, TranscriptionOutcomes) {
         auto opened = gate.get_future().share();
         options.transcriber = [&, opened](const fs::path& pkg, uint8_t, app::editor::TranscribeProgress& progress) {
             opened.wait();
-            progress.per_mille = 1000;
+            progress.value = 1000;
             return c.run(pkg);
         };
         s.pkg = test_support::write_package(s.home.path(), test_support::bare_recording(2000),
@@ -175,7 +176,7 @@ TEST(EditorJobs, TranscriptionOutcomes) {
         EXPECT_FALSE(ed.transcription);
         EXPECT_EQ(ed.status, c.status) << c.name;
         EXPECT_EQ(ed.recording.words.size(), c.words) << c.name;
-        EXPECT_EQ(first->per_mille.load(), 1000u);
+        EXPECT_EQ(first->value.load(), 1000u);
     }
 }
 
@@ -205,6 +206,38 @@ TEST(EditorMasks, OpenedProjectWithMasksIsScannedOnce) {
         ed.tick();
         EXPECT_LE(ed.mask_watch->scans_started(), 1u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Speech made with espeak-ng, transcribed by the platform engine (PocketSphinx).
+TEST(EditorJobs, SpeechBecomesCaptions) {
+    REQUIRE_GPU();
+    Session s;
+    auto rec = test_support::bare_recording(6000);
+    rec.meta.mic = project::recording::AudioTrack{"mic.wav", 0};
+    const auto dir = s.home.path() / "P.vellamor" / "recording";
+    fs::create_directories(dir);
+    const auto run = test_support::run_program(
+        {"espeak-ng", "-w", (dir / "mic.wav").string(), "hello and welcome to the quick tour of the new dashboard"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    s.open(6000, std::nullopt, rec);
+    auto& ed = *s.ed;
+    ed.engine = 255;
+    EXPECT_TRUE(ed.preview->scene().lines.empty());
+    ed.start_transcription();
+    ASSERT_TRUE(ed.transcription);
+    ASSERT_EQ(ed.transcription->wait_for(std::chrono::minutes(5)), std::future_status::ready);
+    ed.tick();
+    ASSERT_TRUE(ed.status);
+    EXPECT_TRUE(ed.status->starts_with("Transcribed ")) << *ed.status;
+    EXPECT_TRUE(ed.status->ends_with(" words")) << *ed.status;
+    EXPECT_GE(ed.recording.words.size(), 3u);
+    EXPECT_EQ(*ed.status, fmt::format("Transcribed {} words", ed.recording.words.size()));
+    EXPECT_FALSE(ed.preview->scene().lines.empty());  // the captions show at once
+    EXPECT_EQ(ed.history.undo.size(), 0u);            // no undo step
 }
 
 }  // namespace
