@@ -8,18 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cursor_image.h"
 #include "platform/pixel_buffer.h"
 
 struct SwsContext;
 
 namespace platform::screen {
 
-// A pointer image: premultiplied ARGB, 0xAARRGGBB per pixel, rows top down.
-struct CursorImage {
-    uint32_t width = 0, height = 0;
-    int xhot = 0, yhot = 0;  // hot spot in pixels from the top-left corner
-    std::vector<uint32_t> argb;
-};
+using platform::CursorImage;
 
 // Draws `cursor` with its hot spot at (x, y) over a BGRX picture (source-over,
 // clipped to the picture).

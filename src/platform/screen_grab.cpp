@@ -68,19 +68,6 @@ struct Slot {
     XImage* image = nullptr;
 };
 
-// The pointer's image as XFixes gives it: premultiplied ARGB, one pixel per
-// unsigned long (64 bits here, of which the low 32 are used).
-CursorImage cursor_from_xfixes(const XFixesCursorImage* img) {
-    CursorImage out;
-    out.width = img->width;
-    out.height = img->height;
-    out.xhot = img->xhot;
-    out.yhot = img->yhot;
-    out.argb.resize(std::size_t(img->width) * img->height);
-    for (std::size_t i = 0; i < out.argb.size(); ++i) out.argb[i] = uint32_t(img->pixels[i] & 0xffffffffu);
-    return out;
-}
-
 StopError x_stop(x11::Connection& c, const char* what, const x11::XErrorInfo& e) {
     return StopError{std::string(what) + ": " + c.error_text(e.code), "X11", e.code};
 }
@@ -366,14 +353,15 @@ struct Grabber::Impl {
 
     // Reads the pointer's image and place; true when either changed.
     bool read_cursor() {
-        XFixesCursorImage* img = XFixesGetCursorImage(c.dpy());
+        int x = 0, y = 0;
+        unsigned long serial = 0;
+        auto img = x11::cursor_image(c, &x, &y, &serial);
         if (!img) return false;
-        const bool changed = img->cursor_serial != cursor_serial || img->x != cursor_x || img->y != cursor_y;
-        if (img->cursor_serial != cursor_serial) cursor = cursor_from_xfixes(img);
-        cursor_serial = img->cursor_serial;
-        cursor_x = img->x;
-        cursor_y = img->y;
-        XFree(img);
+        const bool changed = serial != cursor_serial || x != cursor_x || y != cursor_y;
+        if (serial != cursor_serial) cursor = std::move(*img);
+        cursor_serial = serial;
+        cursor_x = x;
+        cursor_y = y;
         return changed;
     }
 

@@ -238,6 +238,25 @@ std::vector<::Window> stacked_clients(Connection& c) {
     return out;
 }
 
+std::optional<CursorImage> cursor_image(Connection& c, int* x, int* y, unsigned long* serial) {
+    XFixesCursorImage* img = XFixesGetCursorImage(c.dpy());
+    c.take_error();
+    if (!img) return std::nullopt;
+    CursorImage out;
+    out.width = img->width;
+    out.height = img->height;
+    out.xhot = img->xhot;
+    out.yhot = img->yhot;
+    out.argb.resize(std::size_t(img->width) * img->height);
+    for (std::size_t i = 0; i < out.argb.size(); ++i) out.argb[i] = uint32_t(img->pixels[i] & 0xffffffffu);
+    if (img->name) out.name = img->name;
+    if (x) *x = img->x;
+    if (y) *y = img->y;
+    if (serial) *serial = img->cursor_serial;
+    XFree(img);
+    return out;
+}
+
 std::optional<std::string> window_manager(Connection& c) {
     auto check = cardinal_list(c, c.root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
     if (!check || check->empty()) return std::nullopt;

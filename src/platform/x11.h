@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cursor_image.h"
 #include "util/error.h"
 
 namespace platform::x11 {
@@ -112,6 +113,12 @@ std::optional<Rect> root_rect(Connection& c, ::Window w);
 // The top-level client windows, bottom to top: _NET_CLIENT_LIST_STACKING when
 // a window manager publishes it, else the root's children.
 std::vector<::Window> stacked_clients(Connection& c);
+
+// The pointer's image now (XFixes: premultiplied ARGB, one pixel per
+// unsigned long); none when the server cannot say. `x`, `y` get the pointer's
+// root position and `serial` the image's serial number when given.
+std::optional<CursorImage> cursor_image(Connection& c, int* x = nullptr, int* y = nullptr,
+                                        unsigned long* serial = nullptr);
 
 // The window manager's name (_NET_SUPPORTING_WM_CHECK), none without one.
 std::optional<std::string> window_manager(Connection& c);
