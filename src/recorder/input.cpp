@@ -96,6 +96,7 @@ struct InputLogger::Shared {
     std::vector<RawKey> keys;
     std::atomic<bool> keys_active{false};
     std::promise<InputLog> result;
+    std::promise<void> first_tick;
 };
 
 namespace {
@@ -139,6 +140,7 @@ InputLog poll(const std::shared_ptr<InputLogger::Shared>& shared, const std::fil
     uint64_t n = 0;
     for (; !shared->stop; ++n) {
         tick(n, false);
+        if (n == 0) shared->first_tick.set_value();
         sleep_ns(8'333'000);
     }
     // One last look at stop: what happened since the last tick is kept.
@@ -172,6 +174,7 @@ InputLogger InputLogger::start(const std::filesystem::path& cursors_dir, std::op
             shared->keys_active = true;
         }
     }
+    auto first = shared->first_tick.get_future();
     l.poll_ = std::thread([shared, cursors_dir, window] {
         pthread_setname_np(pthread_self(), "rec.mouse");
         try {
@@ -180,6 +183,9 @@ InputLogger InputLogger::start(const std::filesystem::path& cursors_dir, std::op
             shared->result.set_value(InputLog{});
         }
     });
+    // The log begins with the state at start (pointer, cursor, window): wait
+    // for the first tick, a few milliseconds (never more than 2 s).
+    first.wait_for(std::chrono::seconds(2));
     return l;
 }
 

@@ -48,7 +48,8 @@ class InputLogger {
 public:
     // Creates `cursors_dir` (errors ignored), starts the key tap when `keys`
     // is set and the user opted in to key logging, starts the poll thread and
-    // returns at once.
+    // returns once its first tick has looked at the pointer, the cursor and
+    // the window (a few milliseconds).
     static InputLogger start(const std::filesystem::path& cursors_dir, std::optional<uint32_t> window, bool keys);
 
     InputLogger(InputLogger&&) noexcept;
