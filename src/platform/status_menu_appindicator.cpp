@@ -24,23 +24,26 @@ constexpr const char* kIconNames[] = {"vellamor-idle", "vellamor-recording", "ve
 
 const char* icon_name(StatusIcon icon) { return kIconNames[static_cast<int>(icon)]; }
 
+// The session bus, when there is one to reach (never started by us).
+GDBusConnection* session_bus() {
+    if (!have_session_bus()) return nullptr;
+    return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+}
+
 // Whether a panel shows status items: a StatusNotifierWatcher on the bus or
 // an XEmbed system tray on the display.
-bool host_present() {
-    if (have_session_bus()) {
-        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-            GVariant* r = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-                5000, nullptr, nullptr);
-            gboolean owned = FALSE;
-            if (r) {
-                g_variant_get(r, "(b)", &owned);
-                g_variant_unref(r);
-            }
-            g_object_unref(bus);
-            if (owned) return true;
+bool host_present(GDBusConnection* bus) {
+    if (bus) {
+        GVariant* r = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (r) {
+            g_variant_get(r, "(b)", &owned);
+            g_variant_unref(r);
         }
+        if (owned) return true;
     }
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
@@ -106,11 +109,13 @@ private:
             ready.set_value(std::unexpected(std::string("no display for the status-bar menu")));
             return;
         }
-        host_ = host_present();
-        write_icons();
-        // Without a session bus the indicator would start one; there is no
-        // panel to show it to then anyway.
-        if (have_session_bus()) {
+        // The indicator talks to panels over the session bus; without one it
+        // could only complain (or start a bus), and no panel would see it.
+        GDBusConnection* bus = session_bus();
+        host_ = host_present(bus);
+        if (bus) {
+            g_object_unref(bus);
+            write_icons();
             indicator_ = app_indicator_new("vellamor", icon_name(view.icon), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
             if (!icon_dir_.empty()) app_indicator_set_icon_theme_path(indicator_, icon_dir_.c_str());
             app_indicator_set_title(indicator_, "Vellamor");

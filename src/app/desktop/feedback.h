@@ -84,6 +84,12 @@ public:
     // preview; the e-mail and the tick box keep their values.
     void open(std::string source, std::string message, std::string diagnostics);
 
+    // Draws the form for one frame while it is open (nothing otherwise):
+    // takes a finished send, starts one when "Send" is pressed, closes on
+    // "Cancel", or on Escape or a click outside unless the report was sent.
+    // Main window's GUI pass only.
+    void show();
+
     // While sending, takes a finished outcome: Sent or Failed.
     void poll();
 

@@ -19,6 +19,9 @@
 
 #include <imgui.h>
 
+#include "app/desktop/feedback.h"
+#include "app/desktop/hotkey.h"
+#include "app/desktop/menubar.h"
 #include "app/editor/editor.h"
 #include "app/shell/capture.h"
 #include "app/shell/event_loop.h"
@@ -130,6 +133,16 @@ public:
     // open_project without showing the window; true when an editor opened.
     bool open_in_editor(const std::filesystem::path& path);
 
+    // --- desktop integrations (integrations.cpp) ---
+    // Registers the record, pause and cancel shortcuts of the settings. Each
+    // failure: a "vellamor: " line, its label in the error banner, and for
+    // the record shortcut the menu's "unavailable" line.
+    void bind_hotkeys();
+    // Releases the three shortcuts (while a shortcut field takes keys).
+    void unbind_hotkeys();
+    // The feedback form's diagnostics for what the application shows now.
+    std::string feedback_diagnostics() const;
+
     bool test_run() const { return selftest != nullptr || playtest != nullptr; }
     void save_settings();
     Instant now() const { return services.now(); }
@@ -166,6 +179,11 @@ public:
     // sheets
     splash::Splash splash;
     whatsnew::Sheet whats_new;
+    feedback::Form feedback;
+
+    // desktop integrations
+    std::optional<menubar::MenuBar> menubar;  // made at the first resume
+    hotkey::Registry hotkeys;
 
     // test harness
     std::unique_ptr<SelfTest> selftest;
@@ -198,6 +216,11 @@ void prepare(App& app, std::optional<std::filesystem::path> project);
 // thread until the application quits. `project` is opened at the first
 // resume. Fails only when the event loop cannot be created.
 util::Status run(std::optional<std::filesystem::path> project);
+
+// The real application's desktop side: at the first resume the status-bar
+// menu is built and the global shortcuts registered; the tick's menu texts,
+// the feedback openers and the shortcut labels are hooked up.
+void install_desktop(App& app);
 
 // Makes the strip (a rectangle of the current window, in points) a handle
 // that moves the main window; a double-click on it shows the main window.

@@ -113,6 +113,7 @@ void App::draw_main() {
 
     if (error_banner) error_banner_panel(error_banner, report_error);
     whats_new.show();
+    feedback.show();
 }
 
 void App::draw_overlay(uint32_t) {}

@@ -76,6 +76,7 @@ util::Status run(std::optional<std::filesystem::path> project) {
     Services services;
     services.secrets = secrets.get();
     auto app = std::make_unique<App>(std::move(services));
+    install_desktop(*app);
     prepare(*app, std::move(project));
     // Documents opened while the application runs arrive through its socket.
     auto handler = desktop::OpenHandler::listen();

@@ -54,7 +54,12 @@ public:
         e.push_back("GSETTINGS_BACKEND=keyfile");
         e.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
         e.push_back("VELLAMOR_OUTPUT_DIR=" + projects().string());
-        e.insert(e.end(), extra.begin(), extra.end());
+        // An extra entry replaces the default of the same name.
+        for (const std::string& x : extra) {
+            const std::string name = x.substr(0, x.find('=') + 1);
+            std::erase_if(e, [&](const std::string& have) { return have.starts_with(name); });
+            e.push_back(x);
+        }
         return e;
     }
 

@@ -51,7 +51,10 @@ TEST_F(GuiApp, FirstStartShowsTheWindowStampsTheVersionIdlesAndEndsCleanlyOnSigt
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->status, 0) << ended->err;
     EXPECT_TRUE(fs::exists(gui->settings_file()));  // saved on the way out
-    EXPECT_EQ(ended->err, "");
+    // The private bus has no panel: the status-bar menu says so, and nothing else is said.
+    EXPECT_EQ(ended->err,
+              "vellamor: no status area to show the menu in (no StatusNotifierWatcher, no system tray); use the "
+              "window, the recording bar and the global shortcuts\n");
 
     // A second start finds its version: nothing is written at start-up.
     const auto stamp = fs::last_write_time(gui->settings_file());
