@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "capture/camera.h"
 #include "capture/mic.h"
 #include "capture/pattern.h"
 #include "hw/hw.h"
@@ -38,6 +39,7 @@ struct Session::State {
     std::unique_ptr<ScreenSource> screen;
     std::optional<pattern::Synth> synth;
     std::optional<camera::Mic> mic;
+    std::optional<camera::Camera> overlay;  // the camera burnt into the video
     std::thread clock;
     platform::activity::Token activity;
     uint32_t fps = 60;
@@ -54,6 +56,7 @@ struct Session::State {
         stop_clock();
         if (screen) (void)screen->stop();
         if (synth) synth->stop();
+        if (overlay) overlay->stop();
         mic.reset();
         if (auto sink = shared->take_sink()) std::move(*sink).discard();
     }
@@ -84,7 +87,6 @@ Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
 util::Result<Session> Session::start(const Options& o, ScreenStarter screen, writer::FrameCallback on_frame) {
-    if (o.overlay_camera) return util::fail("internal: the camera overlay has no camera source");
     const uint32_t pixel_format = o.overlay_camera ? platform::kBGRA : platform::k420v;
     writer::VideoConfig video;
     video.quality = o.quality;
@@ -112,6 +114,11 @@ util::Result<Session> Session::start(const Options& o, ScreenStarter screen, wri
     auto shared = st->shared;
 
     auto started = [&]() -> util::Status {
+        if (o.overlay_camera) {
+            const auto& id = *o.overlay_camera;
+            const auto found = TRY(camera::find_camera(id && !id->empty() ? id : std::nullopt));
+            st->overlay = TRY(camera::Camera::run(found, shared, false, true));
+        }
         if (o.mic && o.mic_via_device) {
             const auto& id = *o.mic;
             st->mic = TRY(camera::Mic::start(
@@ -193,6 +200,10 @@ util::Status Session::stop_sources() {
     if (st.synth) {
         st.synth->stop();
         st.synth.reset();
+    }
+    if (st.overlay) {
+        st.overlay->stop();
+        st.overlay.reset();
     }
     st.mic.reset();
     return result;

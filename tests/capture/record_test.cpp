@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "media/media_tools.h"
+#include "platform/camera_convert.h"
 #include "platform/clock.h"
+#include "platform/v4l2_fake.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -203,6 +205,44 @@ TEST(CaptureSession, APausedPatternJumpsOnceAndEveryBeepSitsOnItsFlash) {
     ASSERT_EQ(onsets.size(), flashes.size() - 1);
     for (std::size_t k = 1; k < flashes.size(); ++k)
         EXPECT_NEAR(onsets[k - 1], double(flashes[k]) / kFps, 0.010) << "flash " << k;
+}
+
+TEST(CaptureSession, TheOverlayCameraIsBurntIntoTheVideo) {
+    NoDisplay nd;
+    test_support::TempDir dir;
+    auto fake = std::make_shared<platform::v4l2::FakeIo>();
+    platform::v4l2::FakeCamera cam;
+    cam.formats = {{platform::camera::kYUYV, {{320, 180, {30}}}}};
+    std::vector<uint8_t> green(320 * 180 * 2);
+    for (std::size_t i = 0; i < green.size(); i += 4) green[i] = 145, green[i + 1] = 54, green[i + 2] = 145, green[i + 3] = 34;
+    cam.frames[platform::camera::kYUYV] = {green};
+    fake->add(cam);
+    platform::v4l2::ScopedIo use(fake);
+
+    const fs::path movie = dir.path() / "screen.mov";
+    auto o = pattern_options(movie, 640, 400, 10, false);
+    o.overlay_camera = std::optional<std::string>{};
+    o.overlay_style = {0.25, 0, 2, false};  // 160 × 90, 13 from the bottom right corner
+    auto s = Session::start(o, {});
+    ASSERT_TRUE(s) << s.error().joined();
+    ASSERT_TRUE(wait_for_frames(*s));
+    platform::sleep_until(*s->t0_secs() + 1.5);
+    ASSERT_TRUE(std::move(*s).finish());
+    auto streams = mediatest::probe_streams(movie);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["width"], "640");
+    auto [rc, rgb] = mediatest::run({"ffmpeg", "-v", "error", "-i", movie.string(), "-vf", "select=eq(n\\,12)",
+                                     "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rgb.size(), 640u * 400 * 3);
+    auto px = [&](int x, int y) { return reinterpret_cast<const uint8_t*>(rgb.data()) + (y * 640 + x) * 3; };
+    const uint8_t* in = px(547, 342);
+    EXPECT_GT(in[1], 150) << int(in[0]) << "," << int(in[1]) << "," << int(in[2]);
+    EXPECT_LT(in[0], 100);
+    EXPECT_LT(in[2], 60);
+    const uint8_t* out = px(300, 342);  // the pattern around it: blue 120
+    EXPECT_NEAR(out[2], 120, 25);
+    EXPECT_NEAR(px(460, 342)[2], 120, 25);  // left of the bubble
 }
 
 }  // namespace
