@@ -1,4 +1,4 @@
-// `record`, `devices`, `permissions`, `preview` and `resize-window`: the
+// `record`, `permissions` and `resize-window`: the
 // capture side of the machine, without a window.
 #include <signal.h>
 
@@ -97,17 +97,8 @@ util::Status record_cmd(const Cmd::Record& c) {
     return {};
 }
 
-util::Status devices_cmd(const Cmd::Devices&) { return not_yet("the device listing (`vellamor devices`)"); }
-
 util::Status permissions_cmd(const Cmd::Permissions&) {
     return not_yet("the permission check (`vellamor permissions`)");
-}
-
-util::Status preview_cmd(const Cmd::Preview& c) {
-    // The waiting period must be one the monotonic clock can add.
-    TRY(check_range("--secs", c.secs, 0, kMaxSeconds));
-    if (!c.camera && !c.window && c.area) (void)TRY(parse_area(*c.area));
-    return not_yet("the live preview (`vellamor preview`)");
 }
 
 util::Status resize_window_cmd(const Cmd::ResizeWindow& c) {
