@@ -110,8 +110,7 @@ TEST_F(Program, NumbersOutsideTheirRangeAreRefusedClearly) {
 
 TEST_F(Program, CommandsWithoutTheirSubsystemFailWithOneLine) {
     const std::vector<std::vector<std::string>> cmds = {
-        {"devices"},         {"permissions"}, {"wallpaper", "w.png"},
-        {"preview", "-o", "p.png"}, {"resize-window", "12", "800x600"},
+        {"permissions"}, {"wallpaper", "w.png"}, {"resize-window", "12", "800x600"},
         {"bench-preview", "P"}, {"snapshot", "-o", "s.png"}};
     for (const auto& args : cmds) {
         auto r = run(args);

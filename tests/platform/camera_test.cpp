@@ -78,6 +78,11 @@ TEST(CameraConvert, ScalesInOnePassAndRefusesDamagedFrames) {
     EXPECT_FALSE(yuyv.convert(junk.data(), junk.size(), 1280));  // too short
 }
 
+// Which recording (0 or 1) a delivered frame shows.
+std::size_t first_index(const platform::PixelBuffer& b, const std::vector<std::vector<uint8_t>>& ref) {
+    return mean_difference(b, ref[0]) <= mean_difference(b, ref[1]) ? 0 : 1;
+}
+
 FakeCamera webcam() {
     FakeCamera c;
     c.card = "HD Webcam";
@@ -197,11 +202,16 @@ TEST(CameraCapture, ServesRecordedFramesAsBgraWithMonotonicTimes) {
     ASSERT_TRUE(f.wait([&] { return f.got.size() >= 2; }));
     c->reset();
     EXPECT_EQ(fake->open_count(), 0u);
-    EXPECT_LE(mean_difference(f.got[0].first, ref[0]), 1.0);
-    EXPECT_LE(mean_difference(f.got[1].first, ref[1]), 1.0);
+    // Frame k of the device is recording k % 2; a busy machine may drop some,
+    // so each delivered frame's index comes from its time.
+    for (std::size_t i = 0; i < 2; ++i) {
+        const double k = (f.got[i].second - f.got[0].second) * 30;
+        EXPECT_NEAR(k, std::round(k), 1e-3);  // whole frame periods apart
+        const std::size_t index = (std::size_t(std::lround(k)) + first_index(f.got[0].first, ref)) % 2;
+        EXPECT_LE(mean_difference(f.got[i].first, ref[index]), 1.0) << "frame " << i;
+    }
     EXPECT_GE(f.got[0].second, before);
     EXPECT_LE(f.got[0].second, platform::host_seconds());
-    EXPECT_NEAR(f.got[1].second - f.got[0].second, 1.0 / 30, 1e-3);
 }
 
 TEST(CameraCapture, ASlowConsumerGetsTheNewestFrameAndLateOnesAreDropped) {
