@@ -188,7 +188,8 @@ util::Status refresh_audio(const fs::path& package) {
             buf[n.start + j][1] += f;
         }
     }
-    TRY(app::player::write_wav(pkg.rec("system.wav"), buf));
+    // Never written through a link that leads out of the package.
+    TRY(app::player::write_wav(TRY(pkg.rec_file("system.wav")), buf));
 
     rec.meta.system_audio = project::recording::AudioTrack{"system.wav", 0};
     TRY(project::write_json(pkg.rec("meta.json"), rec.meta));

@@ -223,7 +223,8 @@ util::Status add_tone(const fs::path& folder, double frequency) {
         const auto v = float(0.1 * std::sin(2.0 * std::numbers::pi * frequency * double(i) / 48000.0));
         tone[i] = {v, v};
     }
-    TRY(app::player::write_wav(pkg.rec("system.wav"), tone));
+    // Never written through a link that leads out of the package.
+    TRY(app::player::write_wav(TRY(pkg.rec_file("system.wav")), tone));
     meta.system_audio = project::recording::AudioTrack{"system.wav", 0};
     TRY(project::write_json(pkg.rec("meta.json"), meta));
     return {};

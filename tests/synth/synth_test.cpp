@@ -181,6 +181,17 @@ TEST(SynthPackage, ErrorsAreReturned) {
     std::ofstream(dir.path() / "file") << "x";
     EXPECT_FALSE(synth::write_package(dir.path() / "file" / "P.vellamor", 64, 36, 0.1));
     EXPECT_FALSE(synth::add_tone(dir.path() / "missing.vellamor", 1000));
+
+    // A link at the sound file that leads out of the package is not written through.
+    const auto p = dir.path() / "L.vellamor";
+    ASSERT_TRUE(synth::write_package(p, 64, 36, 0.5));
+    std::ofstream(dir.path() / "mine.wav") << "keep me";
+    std::filesystem::create_symlink(dir.path() / "mine.wav", p / "recording" / "system.wav");
+    auto st = synth::add_tone(p, 440.0);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("leads out of the project package"), std::string::npos);
+    std::ifstream in(dir.path() / "mine.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
 }
 
 }  // namespace
