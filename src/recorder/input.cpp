@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <future>
+#include <utility>
 
 #include "capture/tcc.h"
 #include "hw/hw.h"
@@ -97,6 +99,10 @@ struct InputLogger::Shared {
     std::atomic<bool> keys_active{false};
     std::promise<InputLog> result;
     std::promise<void> first_tick;
+    // What the poll thread published for take_recent, and how many keys it took.
+    std::mutex recent_mu;
+    InputLog recent;
+    std::size_t keys_taken = 0;
 };
 
 namespace {
@@ -125,9 +131,9 @@ InputLog poll(const std::shared_ptr<InputLogger::Shared>& shared, const std::fil
         // query shows up in the query's state, never twice.
         if (last && s) s->sync();
         auto events = s ? s->buttons() : std::vector<platform::input::ButtonEvent>{};
-        platform::input::Pointer p;
-        if (s)
-            if (auto got = s->pointer()) p = *got;
+        // Without a pointer to read (no display) there is nothing to log.
+        std::optional<platform::input::Pointer> p;
+        if (s) p = s->pointer();
         if (last || n % cursor_period == 0) tracker.sample();
         if (window && (last || n % 12 == 0) && s) {
             if (auto r = s->window_frame(*window)) {
@@ -135,12 +141,24 @@ InputLog poll(const std::shared_ptr<InputLogger::Shared>& shared, const std::fil
                 if (log.bounds.empty() || !(log.bounds.back().rect == rect)) log.bounds.push_back({t, rect});
             }
         }
-        poll_tick(t, p, events, tracker.current(), state, log.mouse);
+        if (p) poll_tick(t, *p, events, tracker.current(), state, log.mouse);
+    };
+    // About once a second the new samples are published for the journal.
+    std::size_t mouse_mark = 0, bounds_mark = 0, cursor_mark = 0;
+    auto publish = [&] {
+        std::lock_guard lock(shared->recent_mu);
+        auto& r = shared->recent;
+        r.mouse.insert(r.mouse.end(), log.mouse.begin() + std::ptrdiff_t(mouse_mark), log.mouse.end());
+        r.bounds.insert(r.bounds.end(), log.bounds.begin() + std::ptrdiff_t(bounds_mark), log.bounds.end());
+        const auto& images = tracker.images();
+        r.cursors.insert(r.cursors.end(), images.begin() + std::ptrdiff_t(cursor_mark), images.end());
+        mouse_mark = log.mouse.size(), bounds_mark = log.bounds.size(), cursor_mark = images.size();
     };
     uint64_t n = 0;
     for (; !shared->stop; ++n) {
         tick(n, false);
         if (n == 0) shared->first_tick.set_value();
+        if (n % 120 == 119) publish();
         sleep_ns(8'333'000);
     }
     // One last look at stop: what happened since the last tick is kept.
@@ -187,6 +205,21 @@ InputLogger InputLogger::start(const std::filesystem::path& cursors_dir, std::op
     // for the first tick, a few milliseconds (never more than 2 s).
     first.wait_for(std::chrono::seconds(2));
     return l;
+}
+
+InputLog InputLogger::take_recent() {
+    if (!shared_) return InputLog{};
+    InputLog out;
+    {
+        std::lock_guard lock(shared_->recent_mu);
+        out = std::exchange(shared_->recent, InputLog{});
+    }
+    std::lock_guard lock(shared_->keys_mu);
+    out.keys.assign(shared_->keys.begin() + std::ptrdiff_t(std::min(shared_->keys_taken, shared_->keys.size())),
+                    shared_->keys.end());
+    shared_->keys_taken = shared_->keys.size();
+    out.keys_active = shared_->keys_active;
+    return out;
 }
 
 InputLog InputLogger::stop() {

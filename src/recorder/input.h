@@ -58,6 +58,9 @@ public:
 
     // Ends both threads and returns the whole log.
     InputLog stop();
+    // The events logged since the last call (the pointer's about once a
+    // second), for the recording's journal; `stop` still returns everything.
+    InputLog take_recent();
 
     struct Shared;
 

@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "capture/record.h"
+#include "capture/tcc.h"
 #include "hw/hw.h"
 #include "platform/clock.h"
 #include "project/package.h"
 #include "recorder/camera_rec.h"
+#include "recorder/input.h"
 #include "recorder/journal.h"
 #include "recorder/targets.h"
 #include "util/num.h"
@@ -60,29 +62,34 @@ double paused_secs(const std::vector<PauseSpan>& pauses, double now) {
     return p;
 }
 
-// Appends the first frames' times to the journal once they are known, every
-// second, until stopped.
+// Once a second: the first frames' times once they are known, and the input
+// events logged since the last append, until stopped.
 class JournalThread {
 public:
     JournalThread(Journal* journal, std::function<std::optional<double>()> t0,
-                  std::function<std::optional<double>()> camera_t0)
+                  std::function<std::optional<double>()> camera_t0, input::InputLogger* logger)
         : journal_(journal) {
-        thread_ = std::thread([this, t0 = std::move(t0), camera_t0 = std::move(camera_t0)] {
+        thread_ = std::thread([this, t0 = std::move(t0), camera_t0 = std::move(camera_t0), logger] {
             bool have_t0 = false, have_cam = !camera_t0;
             std::unique_lock lock(mu_);
-            while (!stop_) {
+            for (bool last = false; !last;) {
+                cv_.wait_for(lock, std::chrono::seconds(1), [&] { return stop_; });
+                last = stop_;
                 lock.unlock();
                 JournalEntry e;
                 if (!have_t0) e.t0 = t0(), have_t0 = e.t0.has_value();
                 if (!have_cam) e.camera_t0 = camera_t0(), have_cam = e.camera_t0.has_value();
-                if (e.t0 || e.camera_t0) (void)journal_->append(e);
+                if (logger) e.log = logger->take_recent();
+                const auto& l = e.log;
+                if (e.t0 || e.camera_t0 || !l.mouse.empty() || !l.keys.empty() || !l.cursors.empty() ||
+                    !l.bounds.empty())
+                    (void)journal_->append(e);
                 lock.lock();
-                if (have_t0 && have_cam) break;
-                cv_.wait_for(lock, std::chrono::seconds(1), [&] { return stop_; });
             }
         });
     }
     ~JournalThread() { stop(); }
+    // Ends the thread after one last append.
     void stop() {
         {
             std::lock_guard lock(mu_);
@@ -100,6 +107,15 @@ private:
     std::thread thread_;
 };
 
+// What the platform lets this program record, asked only for what the request needs.
+capture::record::Access access_for(const capture::record::Options& o) {
+    capture::record::Access a;
+    if (!o.pattern) a.screen = capture::tcc::screen_recording() == capture::tcc::Status::Granted;
+    if (o.mic) a.microphone = capture::tcc::microphone() == capture::tcc::Status::Granted;
+    if (o.overlay_camera) a.camera = capture::tcc::camera() == capture::tcc::Status::Granted;
+    return a;
+}
+
 }  // namespace
 
 struct Recorder::State {
@@ -110,6 +126,7 @@ struct Recorder::State {
     std::optional<capture::record::Session> session;
     std::optional<CameraRec> camera;
     std::optional<CameraRec> device;
+    std::optional<input::InputLogger> logger;
     PackageFacts facts;
     std::optional<Journal> journal;
     std::unique_ptr<JournalThread> journal_thread;
@@ -127,6 +144,8 @@ struct Recorder::State {
         if (done) return;
         done = true;
         if (journal_thread) journal_thread->stop();
+        if (logger) (void)logger->stop();
+        logger.reset();
         if (camera) (void)std::move(*camera).finish();
         if (device) (void)std::move(*device).finish();
         if (session) (void)std::move(*session).finish();
@@ -232,12 +251,15 @@ util::Result<Recorder> Recorder::start(Options o) {
         so.hide_dock = o.hide_dock;
         so.exclude_own_audio = o.exclude_own_audio;
         if (o.target.kind == RecordTarget::Kind::Pattern) so.pattern = false;
-        if (auto gate = capture::record::check_permissions(so, capture::record::Access{}); !gate) {
+        if (auto gate = capture::record::check_permissions(so, access_for(so)); !gate) {
             cleanup();
             return util::fail(gate.error());
         }
+        st->logger = input::InputLogger::start(pkg.rec("cursors"), r.window, o.keys);
         auto session = capture::record::Session::start(so, r.screen);
         if (!session) {
+            (void)st->logger->stop();  // its log is thrown away with the take
+            st->logger.reset();
             cleanup();
             return util::fail(session.error());
         }
@@ -262,7 +284,7 @@ util::Result<Recorder> Recorder::start(Options o) {
         st->journal_thread = std::make_unique<JournalThread>(
             &*st->journal,
             [s] { return s->session ? s->session->t0_secs() : s->device ? s->device->t0() : std::nullopt; },
-            std::move(cam_t0));
+            std::move(cam_t0), st->logger ? &*st->logger : nullptr);
     } else {
         fmt::print(stderr, "vellamor: {}\n", journal.error().joined());
     }
@@ -331,6 +353,10 @@ util::Result<fs::path> Recorder::stop() && {
     st.done = true;
     if (st.journal_thread) st.journal_thread->stop();
     input::InputLog log;
+    if (st.logger) {
+        log = st.logger->stop();
+        st.logger.reset();
+    }
     const project::Package pkg(st.package);
     st.facts.pauses = st.pauses;
 
