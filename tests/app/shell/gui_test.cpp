@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/gui_runner.h"
+#include "platform/x11_window.h"
+#include "test_support/golden.h"
 
 namespace {
 
@@ -123,6 +125,36 @@ TEST_F(GuiApp, OpeningAPackageAMovieAndATextFile) {
     auto ended = gui->end(SIGTERM);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The real window on the first start (What's new open over the start view)
+// looks like the headless snapshot of that state.
+TEST_F(GuiApp, TheWindowShowingWhatsNewMatchesTheSnapshot) {
+    fs::create_directories(gui->projects());
+    gui->start();
+    auto win = gui->wait_window();
+    ASSERT_TRUE(win);
+    server->run({"xdotool", "mousemove", "0", "0"});  // no hover over the window
+    std::this_thread::sleep_for(3500ms);              // the splash is over
+    test_support::ScopedDisplay on(*server);
+    auto grabbed = platform::x11win::grab(nullptr, *win);
+    ASSERT_TRUE(grabbed) << grabbed.error().joined();
+    test_support::Rgba window{grabbed->width, grabbed->height, grabbed->rgba};
+
+    auto snap = gui->run({"snapshot", "-o", (gui->home() / "snap.png").string(), "--whats-new"});
+    ASSERT_EQ(snap.status, 0) << snap.err;
+    auto picture = test_support::read_png(gui->home() / "snap.png");
+    ASSERT_TRUE(picture);
+    test_support::Rgba diff;
+    const auto c = test_support::compare(window, *picture, {}, &diff);
+    ASSERT_TRUE(c.same_size) << window.width << "x" << window.height;
+    EXPECT_LT(c.fraction, 0.002) << c.differing << " pixels differ, worst " << c.worst;
+    // And both are the golden.
+    EXPECT_TRUE(test_support::matches_golden("shell/whats-new-dark", window));
 }
 
 }  // namespace

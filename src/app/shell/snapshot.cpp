@@ -1,0 +1,201 @@
+#include "app/shell/snapshot.h"
+
+#include <GLES3/gl3.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <imgui.h>
+
+#include "app/editor/editor.h"
+#include "app/shell/gui.h"
+#include "app/shell/splash.h"
+#include "app/shell/standin.h"
+#include "app/shell/theme.h"
+#include "app/shell/whatsnew.h"
+#include "project/settings.h"
+#include "render/gpu.h"
+#include "util/num.h"
+
+namespace app::snapshot {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The GUI context of one call, destroyed with it (the GPU context current).
+class Context {
+public:
+    Context(const render::gpu::Gpu& gpu, bool dark) : gpu_(gpu) { ctx_ = gui::create(nullptr, dark, kPixelsPerPoint); }
+    ~Context() {
+        (void)gpu_.make_current();
+        gui::destroy(ctx_, false);
+    }
+    ImGuiContext* get() const { return ctx_; }
+
+private:
+    const render::gpu::Gpu& gpu_;
+    ImGuiContext* ctx_ = nullptr;
+};
+
+// Everything a pass draws from.
+struct Scene {
+    Scene(const Shot& sh, const render::gpu::Gpu& g) : shot(sh), gpu(g) {}
+    const Shot& shot;
+    const render::gpu::Gpu& gpu;
+    home::Settings settings = home::Settings::defaults();
+    std::vector<standin::Recent> recents;
+    editor::Editor* editor = nullptr;
+    standin::EditorView editor_view;
+    std::shared_ptr<render::gpu::Texture> mark;
+    whatsnew::Sheet whats_new;
+};
+
+void draw_pass(Scene& s) {
+    if (s.shot.splash && s.mark) {
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        splash::paint(ImGui::GetBackgroundDrawList(), vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
+                      gui::texture_id(*s.mark), *s.shot.splash, false);
+        return;
+    }
+    if (s.editor) (void)s.editor_view.ui(*s.editor, s.gpu);
+    else (void)standin::start_view(s.recents, std::nullopt);
+    if (s.shot.whats_new) {
+        s.whats_new.open = true;
+        s.whats_new.updated = false;
+        s.whats_new.show();
+    }
+}
+
+void select_first(editor::Editor& ed, const std::string& kind) {
+    const auto& t = ed.project.timeline;
+    if (kind == "slice" && !t.slices.empty()) ed.selection = editor::Selection::slice(t.slices.front().id);
+    else if (kind == "zoom" && !t.zooms.empty()) ed.selection = editor::Selection::zoom(t.zooms.front().id);
+    else if (kind == "mask" && !t.masks.empty()) ed.selection = editor::Selection::mask(t.masks.front().id);
+}
+
+void wait_for_peaks(editor::Editor& ed) {
+    if (!ed.peaks) return;
+    std::unique_lock lock(ed.peaks->mutex);
+    ed.peaks->ready.wait_for(lock, 1s, [&] { return ed.peaks->value.has_value(); });
+}
+
+// Draws the finished pass into a new texture and reads it back, top row first.
+util::Result<Picture> read_pass(const render::gpu::Gpu& gpu, uint32_t w, uint32_t h, bool dark) {
+    auto target = TRY(render::gpu::Texture::create(gpu, w, h, 1, false, "snapshot"));
+    TRY(gpu.make_current());
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->name(), 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) {
+        const ImVec4 clear = dark ? ImVec4(43 / 255.0f, 43 / 255.0f, 45 / 255.0f, 1)
+                                  : ImVec4(246 / 255.0f, 246 / 255.0f, 246 / 255.0f, 1);
+        gui::render(w, h, clear);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    if (!complete) return util::fail("the snapshot texture cannot be drawn into");
+    auto rows = TRY(render::gpu::read_texture(gpu, *target, w, h));
+    // The GUI draws with the framebuffer's origin at the bottom left.
+    Picture p{w, h, std::vector<uint8_t>(rows.size())};
+    const size_t stride = size_t(w) * 4;
+    for (uint32_t y = 0; y < h; ++y)
+        std::copy_n(rows.data() + size_t(h - 1 - y) * stride, stride, p.rgba.data() + size_t(y) * stride);
+    return p;
+}
+
+}  // namespace
+
+util::Result<Picture> render(const Shot& shot) {
+    auto gpu = TRY(render::gpu::Gpu::headless());
+    const uint32_t w = util::sat_cast<uint32_t>(std::floor(double(shot.width) * kPixelsPerPoint));
+    const uint32_t h = util::sat_cast<uint32_t>(std::floor(double(shot.height) * kPixelsPerPoint));
+    if (w == 0 || h == 0) return util::failf("a snapshot of {}×{} pixels is empty", w, h);
+    if (w > gpu.max_texture_size() || h > gpu.max_texture_size())
+        return util::failf("a snapshot of {}×{} pixels is larger than the GPU's largest texture side of {} pixels", w,
+                           h, gpu.max_texture_size());
+    Context ctx(gpu, shot.dark);
+    Scene s(shot, gpu);
+
+    std::unique_ptr<editor::Editor> ed;
+    if (shot.project && !shot.splash) {
+        ed = TRY(editor::Editor::open(*shot.project, gpu));
+        ed->new_recording_banner = shot.fresh;
+        if (shot.tab) ed->inspector_tab = editor::InspectorTab(*shot.tab);
+        if (shot.select) select_first(*ed, *shot.select);
+        ed->seek(shot.at);
+        wait_for_peaks(*ed);
+        s.editor = ed.get();
+    }
+    s.settings.apply_output_dir_env();
+    if (shot.window) {
+        s.settings.source = home::SourceKind::Window;
+        s.settings.window = 1;
+    }
+    s.recents = standin::scan(s.settings.dir());
+    if (shot.splash) s.mark = TRY(splash::mark_texture(gpu));
+
+    for (int i = 0; i < kPasses; ++i) {
+        auto pause = 20ms;
+        if (i == 4) pause = shot.recents ? 5000ms : ed ? 600ms : 300ms;
+        std::this_thread::sleep_for(pause);
+        if (i == 4 && ed) {
+            ed->tick();
+            const auto until = std::chrono::steady_clock::now() + 30s;
+            while (ed->mask_watch && ed->mask_watch->scanning() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(50ms);
+                ed->tick();
+            }
+        }
+        // An editor frame asked for in one pass arrives for a later one.
+        if (ed && ed->preview) ed->preview->wait_idle(2000);
+        TRY(gpu.make_current());
+        gui::begin_headless_frame(ctx.get(), ImVec2(shot.width, shot.height), kPixelsPerPoint, i == 0 ? 1.0 / 60 : 0.1);
+        draw_pass(s);
+        if (i + 1 < kPasses) {
+            ImGui::Render();
+        }
+    }
+    auto picture = read_pass(gpu, w, h, shot.dark);
+    if (ed) ed->close();
+    return picture;
+}
+
+util::Result<double> bench_preview(const fs::path& package, uint32_t width, uint32_t height, uint32_t frames) {
+    auto gpu = TRY(render::gpu::Gpu::headless());
+    Context ctx(gpu, true);
+    auto ed = TRY(editor::Editor::open(package, gpu));
+    if (!ed->preview) return util::fail("the editor has no preview");
+    if (auto problem = ed->preview->problem()) return util::fail(*problem);
+    std::shared_ptr<render::gpu::Texture> texture;
+    auto show = [&](double t) -> util::Status {
+        ed->preview->draw(t, width, height);
+        if (!ed->preview->wait_idle(60000)) return util::fail("the preview did not finish a frame within 60 s");
+        auto frame = ed->preview->take();
+        if (!frame) return util::fail("the preview gave no frame");
+        // The frame becomes the GUI's texture, as the editor window shows it.
+        if (!texture) texture = TRY(render::gpu::Texture::create(gpu, frame->image.width, frame->image.height, 1,
+                                                                 false, "editor-preview"));
+        TRY(gpu.make_current());
+        glBindTexture(GL_TEXTURE_2D, texture->name());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(frame->image.width), GLsizei(frame->image.height), GL_RGBA,
+                        GL_UNSIGNED_BYTE, frame->image.pixels.data());
+        return {};
+    };
+    TRY(show(0));
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 1; i <= frames; ++i) TRY(show(double(i) * 16.666666666666668));
+    TRY(gpu.make_current());
+    glFinish();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ed->close();
+    if (seconds <= 0) return util::fail("the clock did not move");
+    return double(frames) / seconds;
+}
+
+}  // namespace app::snapshot
