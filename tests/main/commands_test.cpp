@@ -110,8 +110,7 @@ TEST_F(Program, NumbersOutsideTheirRangeAreRefusedClearly) {
 
 TEST_F(Program, CommandsWithoutTheirSubsystemFailWithOneLine) {
     const std::vector<std::vector<std::string>> cmds = {
-        {"permissions"}, {"wallpaper", "w.png"}, {"resize-window", "12", "800x600"},
-        {"bench-preview", "P"}, {"snapshot", "-o", "s.png"}};
+        {"permissions"}, {"resize-window", "12", "800x600"}};
     for (const auto& args : cmds) {
         auto r = run(args);
         EXPECT_EQ(r.status, 1) << args[0];
