@@ -236,13 +236,27 @@ util::Status save_desktop_wallpaper(const fs::path& output) {
     if (gsetting("org.gnome.desktop.interface", "color-scheme") == std::optional<std::string>("prefer-dark"))
         uri = gsetting("org.gnome.desktop.background", "picture-uri-dark");
     if (!uri || uri->empty()) uri = gsetting("org.gnome.desktop.background", "picture-uri");
+    // GNOME's schema names a default picture even where GNOME is not the
+    // desktop; a picture file that is not there leaves the root window's.
+    bool named_missing = false;
+    bool have = false;
     if (uri && !uri->empty()) {
         auto file = path_of_file_uri(*uri);
         if (!file) return util::fail("the desktop picture isn't an image (dynamic or video wallpapers aren't supported)");
-        picture = TRY(decode_picture(*file));
-    } else {
+        std::error_code ec;
+        if (fs::exists(*file, ec)) {
+            picture = TRY(decode_picture(*file));
+            have = true;
+        } else {
+            named_missing = true;
+        }
+    }
+    if (!have) {
         auto root = platform::x11win::root_background(nullptr);
-        if (!root) return util::fail("the desktop didn't report a desktop picture");
+        if (!root) {
+            if (named_missing) return util::fail("couldn't read the desktop picture");
+            return util::fail("the desktop didn't report a desktop picture");
+        }
         picture = Picture{root->width, root->height, std::move(root->rgba)};
     }
     if (output.has_parent_path() && !output.parent_path().empty()) {

@@ -53,9 +53,10 @@ std::optional<std::filesystem::path> choose_save(std::string_view title, const s
 // package folder and queues it to be opened.
 void ask_for_package();
 
-// Saves the current desktop picture as a PNG file: GNOME's picture-uri
-// (file:// pictures only; PNG, JPEG, TIFF and, through FFmpeg, WebP and other
-// still images), else the root window's background pixmap. Errors: "the
+// Saves the current desktop picture as a PNG file: GNOME's picture-uri when
+// it names a file that exists (file:// pictures only; PNG, JPEG, TIFF and,
+// through FFmpeg, WebP and other still images), else the root window's
+// background pixmap. Errors: "the
 // desktop didn't report a desktop picture", "the desktop picture isn't an
 // image (dynamic or video wallpapers aren't supported)", "couldn't read the
 // desktop picture", "couldn't decode the desktop picture", "couldn't encode
