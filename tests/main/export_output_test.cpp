@@ -61,7 +61,9 @@ TEST_F(ExportOutput, AnOutputInsideThePackageIsRefused) {
 TEST_F(ExportOutput, ASignalHalfWayLeavesTheEarlierFile) {
     synth(10);
     const std::string earlier = "the earlier export";
-    for (int sig : {SIGINT, SIGTERM}) {
+    // SIGINT, SIGTERM, then two SIGINTs at once (the second ends the process
+    // before the export stops by itself).
+    for (int sig : {SIGINT, SIGTERM, 0}) {
         std::ofstream(work() / "out.mp4") << earlier;
         TempDir io;
         auto started = test_support::start_vellamor({"export", "S", "-o", "out.mp4", "--height", "240", "--fps", "30"},
@@ -80,10 +82,13 @@ TEST_F(ExportOutput, ASignalHalfWayLeavesTheEarlierFile) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(running) << slurp(started.err_path);
-        ASSERT_EQ(::kill(started.pid, sig), 0);
+        ASSERT_EQ(::kill(started.pid, sig ? sig : SIGINT), 0);
+        if (sig == 0) ::kill(started.pid, SIGINT);
         auto r = test_support::wait_vellamor(started);
-        EXPECT_EQ(r.status, 1) << sig;
-        EXPECT_TRUE(r.err.ends_with("Error: export cancelled\n")) << r.err;
+        if (sig != 0 || r.status != -1) {
+            EXPECT_EQ(r.status, 1) << sig;
+            EXPECT_TRUE(r.err.ends_with("Error: export cancelled\n")) << r.err;
+        }
         EXPECT_EQ(slurp(work() / "out.mp4"), earlier);
         EXPECT_EQ(names_in(work()), (std::vector<std::string>{"S", "out.mp4"}));
     }
