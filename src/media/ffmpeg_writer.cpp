@@ -64,8 +64,11 @@ uint32_t codec_fourcc(Codec c) {
 double crf_for(Codec c, double quality) { return (c == Codec::Hevc ? 18.0 : 14.0) + 28.0 * (1.0 - quality); }
 
 // Frames waiting for the encoder thread: enough to keep it busy while the
-// next frame is drawn, few enough to bound the memory held.
+// next frame is drawn, few enough to bound the memory held. A live recording
+// takes a deeper queue: its clock hands over a burst of slots after the
+// machine stalled, and a full queue loses them.
 constexpr std::size_t kVideoQueue = 3;
+constexpr std::size_t kLiveVideoQueue = 8;
 
 AVPixelFormat source_pix_fmt(uint32_t format) {
     return format == platform::k420v || format == platform::k420f ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
@@ -255,7 +258,7 @@ public:
     bool video_ready() override {
         if (status_ != Status::Writing) return false;
         std::lock_guard lock(queue_mu_);
-        return queue_.size() < kVideoQueue;
+        return queue_.size() < (live_.real_time ? kLiveVideoQueue : kVideoQueue);
     }
     bool audio_ready() override { return audio_ready(0); }
     bool audio_ready(std::size_t input) override { return status_ == Status::Writing && input < audio_.size(); }
