@@ -109,7 +109,7 @@ std::optional<platform::PixelBuffer> Scaler::scale(const platform::PixelBuffer& 
     if (!m.sws || m.src_w != frame.width() || m.src_h != frame.height() || m.dst_w != w || m.dst_h != h) {
         if (m.sws) sws_freeContext(m.sws);
         m.sws = sws_getContext(int(frame.width()), int(frame.height()), AV_PIX_FMT_BGRA, int(w), int(h), AV_PIX_FMT_BGRA,
-                               SWS_LANCZOS, nullptr, nullptr, nullptr);
+                               SWS_AREA, nullptr, nullptr, nullptr);
         m.src_w = frame.width();
         m.src_h = frame.height();
         m.dst_w = w;

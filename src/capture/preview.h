@@ -138,8 +138,10 @@ std::pair<uint32_t, uint32_t> view_target(uint32_t w, uint32_t h, uint64_t view_
 class Scaler;
 void handle(Cells& cells, platform::PixelBuffer frame, Scaler* scaler, const Wake& wake);
 
-// The high-quality CPU downscale of full-size screen frames to the view size,
-// into a pool of BGRA buffers remade when the target size changes.
+// The CPU downscale of full-size screen frames to the view size: area
+// averaging (every source pixel counts, so fine detail does not alias), fast
+// enough for 30 frames per second of a 1080p screen; it never enlarges. The
+// output comes from a pool of BGRA buffers remade when the target size changes.
 class Scaler {
 public:
     Scaler();
