@@ -9,6 +9,7 @@
 //     test_support::ScopedEnv on("DBUS_SESSION_BUS_ADDRESS", (*bus)->address());
 #pragma once
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -84,17 +85,46 @@ public:
         return s;
     }
 
+    // The bus of this test process, started on first use and never stopped
+    // before the process ends.
+    static util::Result<DBusSession*> shared() {
+        static DBusSession* bus = nullptr;
+        if (bus) return bus;
+        auto started = start();
+        if (!started) return std::unexpected(started.error());
+        bus = started->release();
+        static std::filesystem::path dir = bus->dir_;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        return bus;
+    }
+
     const std::string& address() const { return address_; }
     const std::filesystem::path& dir() const { return dir_; }
 
-    // Starts gnome-keyring-daemon's Secret Service on this bus with its
-    // keyrings under `home`, and waits until it owns org.freedesktop.secrets.
-    util::Status start_keyring(const std::filesystem::path& home) {
+    // Starts gnome-keyring-daemon's Secret Service on this bus (once) with
+    // its keyrings under keyring_home(), and waits until it owns
+    // org.freedesktop.secrets.
+    std::filesystem::path keyring_home() const { return dir_ / "keyring-home"; }
+    util::Status start_keyring() {
+        if (keyring_.running()) return {};
+        const std::filesystem::path home = keyring_home();
         const std::vector<std::string> env = {
             "DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + home.string(),
             "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_RUNTIME_DIR=" + dir_.string(),
             "XDG_CONFIG_HOME=" + (home / ".config").string()};
-        keyring_ = Child::spawn({"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"}, env);
+        std::filesystem::create_directories(home / ".local/share");
+        // The login keyring is made with this password (read from standard
+        // input), so what it stores on disk is encrypted.
+        int pw[2];
+        if (pipe2(pw, O_CLOEXEC) != 0) return util::fail("making a pipe");
+        keyring_ = Child::spawn({"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"}, env, -1,
+                                -1, -1, pw[0]);
+        close(pw[0]);
+        (void)!write(pw[1], "test-keyring-password", 21);
+        close(pw[1]);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             auto r = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",

@@ -89,9 +89,10 @@ public:
 
     // Starts `args` (args[0] is looked up in PATH) with `env` added to the
     // environment. `out_fd`/`err_fd` become its standard output and error
-    // (-1: /dev/null); `keep_fd` stays open in the child (-1: none).
+    // (-1: /dev/null); `keep_fd` stays open in the child (-1: none); `in_fd`
+    // becomes its standard input (-1: /dev/null).
     static Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                       int out_fd = -1, int err_fd = -1, int keep_fd = -1) {
+                       int out_fd = -1, int err_fd = -1, int keep_fd = -1, int in_fd = -1) {
         detail::Exec ex(args, env);
         const pid_t parent = getpid();
         const pid_t pid = fork();
@@ -100,7 +101,7 @@ public:
             if (getppid() != parent) _exit(127);
             setpgid(0, 0);  // signals meant for the test's terminal stay with the test
             const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
+            dup2(in_fd >= 0 ? in_fd : null, 0);
             dup2(out_fd >= 0 ? out_fd : null, 1);
             dup2(err_fd >= 0 ? err_fd : null, 2);
             if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);

@@ -32,6 +32,7 @@
 #include "app/editor/maskwatch.h"
 #include "app/editor/player.h"
 #include "app/editor/preview.h"
+#include "app/editor/sharewin.h"
 #include "app/editor/selection.h"
 #include "app/editor/undo.h"
 #include "exposure/exposure.h"
@@ -179,6 +180,7 @@ public:
     std::unique_ptr<player::AudioPreview> audio;
     History history;
     ExportState export_state;
+    sharewin::ShareState share;
     std::optional<std::string> status;
     std::optional<Transcription> transcription;
     std::shared_ptr<TranscribeProgress> transcribe_progress;

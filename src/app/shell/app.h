@@ -142,6 +142,8 @@ public:
     void unbind_hotkeys();
     // The feedback form's diagnostics for what the application shows now.
     std::string feedback_diagnostics() const;
+    // The share handle and token as this computer keeps them.
+    sharewin::Account share_account();
 
     bool test_run() const { return selftest != nullptr || playtest != nullptr; }
     void save_settings();

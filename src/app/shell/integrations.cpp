@@ -60,6 +60,10 @@ std::string App::feedback_diagnostics() const {
     return feedback::diagnostics(error, feedback::session_text(session));
 }
 
+sharewin::Account App::share_account() {
+    return sharewin::Account{settings, services.secrets, [this] { save_settings(); }};
+}
+
 void install_desktop(App& app) {
     app.on_resumed = [](App& a) {
         a.menubar.emplace(menubar::MenuBar::create([](menubar::Action action) { push(command_for(action)); }));

@@ -110,6 +110,11 @@ void App::draw_main() {
     if (editor && gpu) action = editor_view.ui(*editor, *gpu);
     else action = standin::start_view(projects, access_banner);
     handle_action(action);
+    if (editor) {
+        sharewin::window(*editor, share_account(),
+                         {[](std::string_view t) { desktop::copy_text(t); },
+                          [](std::string_view url) { desktop::open_url(url); }});
+    }
 
     if (error_banner) error_banner_panel(error_banner, report_error);
     whats_new.show();

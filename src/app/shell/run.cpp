@@ -121,8 +121,10 @@ void App::about_to_wait(EventLoop& ev_loop) {
     bool animating = !splash.done;
     bool busy = false;
     if (editor) {
+        // A finished upload is collected whether or not its window is open.
+        sharewin::poll_share(*editor, [](std::string_view url) { desktop::copy_text(url); });
         animating = editor->tick() || animating;
-        busy = editor->job_busy();
+        busy = editor->job_busy() || editor->share.run.has_value();
     }
     const Instant now2 = now();
     const bool recording = recorder.kind != RecState::Kind::Idle || stop_pending;

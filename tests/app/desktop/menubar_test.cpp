@@ -130,9 +130,9 @@ protected:
         auto x = test_support::XServer::shared();
         ASSERT_TRUE(x) << x.error().joined();
         display_.emplace(**x);
-        auto bus = test_support::DBusSession::start();
+        auto bus = test_support::DBusSession::shared();
         ASSERT_TRUE(bus) << bus.error().joined();
-        bus_ = std::move(*bus);
+        bus_ = *bus;
         bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->address());
         runtime_env_.emplace("XDG_RUNTIME_DIR", bus_->dir().string());
     }
@@ -142,7 +142,7 @@ protected:
     test_support::ScopedEnv no_a11y_{"NO_AT_BRIDGE", "1"};
 
     std::optional<test_support::ScopedDisplay> display_;
-    std::unique_ptr<test_support::DBusSession> bus_;
+    test_support::DBusSession* bus_ = nullptr;
     std::optional<test_support::ScopedEnv> bus_env_, runtime_env_;
 };
 

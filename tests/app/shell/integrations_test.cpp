@@ -108,7 +108,7 @@ TEST_F(Integrations, AShortcutAnotherProgramHoldsIsReportedThreeWays) {
 }
 
 TEST_F(Integrations, MenuClicksReachTheTick) {
-    auto bus = test_support::DBusSession::start();
+    auto bus = test_support::DBusSession::shared();
     ASSERT_TRUE(bus) << bus.error().joined();
     test_support::ScopedEnv on_bus("DBUS_SESSION_BUS_ADDRESS", (*bus)->address());
     test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", (*bus)->dir().string());
@@ -169,7 +169,7 @@ TEST_F(Integrations, FeedbackOpeners) {
 TEST(IntegrationsGui, QuitFromTheStatusMenuExitsZero) {
     auto x = test_support::XServer::shared(test_support::gui_server_options());
     ASSERT_TRUE(x) << x.error().joined();
-    auto bus = test_support::DBusSession::start();
+    auto bus = test_support::DBusSession::shared();
     ASSERT_TRUE(bus) << bus.error().joined();
     test_support::SniWatcher watcher((*bus)->address());
     test_support::Gui gui(**x);

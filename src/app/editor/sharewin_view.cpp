@@ -1,0 +1,111 @@
+// The share window as drawn over the editor: handle, title, upload with
+// progress, the link and its buttons, and the status line. Drawn with plain
+// Dear ImGui and the shell's theme.
+#include <cfloat>
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "app/editor/editor.h"
+#include "app/editor/sharewin.h"
+#include "app/shell/theme.h"
+
+namespace app::sharewin {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// A line of small, muted, wrapped text.
+void caption(std::string_view text) {
+    theme::FontScope f(theme::TextStyle::Small);
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::palette().muted);
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+bool button(const char* label, bool enabled = true) {
+    ImGui::BeginDisabled(!enabled);
+    const bool pressed = ImGui::Button(label);
+    ImGui::EndDisabled();
+    return pressed;
+}
+
+}  // namespace
+
+void window(editor::Editor& editor, const Account& account, const WindowServices& services) {
+    ShareState& s = editor.share;
+    if (!s.open) return;
+    if (s.title.empty()) s.title = editor.project.name;
+
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(420, 0), ImVec2(420, FLT_MAX));
+    bool open = true;
+    bool claim_now = false;
+    if (ImGui::Begin("Share link", &open,
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        const auto handle = account.handle();
+        if (!handle) {
+            caption("Pick a handle: the name in your links. This computer claims it once.");
+            ImGui::SetNextItemWidth(200);
+            ImGui::InputTextWithHint("##handle", "your-name", &s.handle_input);
+            ImGui::SameLine();
+            const std::string_view typed = trim(s.handle_input);
+            claim_now = button("Claim", share::valid_handle(typed));
+            if (!typed.empty() && !share::valid_handle(typed))
+                caption("3 to 30 letters, digits and single hyphens. Not api, admin or subscription.");
+        } else {
+            auto service = share::Service::standard();
+            const std::string host = service ? service->origin.host : std::string("?");
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextUnformatted("Your links start with");
+            ImGui::SameLine();
+            theme::FontScope strong(theme::semibold(13));
+            ImGui::TextUnformatted(link_prefix(host, *handle).c_str());
+        }
+        if (claim_now) claim(s, account, s.handle_input);
+
+        ImGui::Dummy(ImVec2(0, 8));
+        ImGui::TextUnformatted("Title");
+        ImGui::SetNextItemWidth(-FLT_MIN);
+        ImGui::InputText("##title", &s.title);
+
+        const bool exported = last_export(editor).has_value();
+        if (!exported) caption("Export the video first, then share it.");
+        if (button("Upload and copy link", !s.run && exported && account.handle().has_value()))
+            start_share(editor, account);
+
+        if (s.run) {
+            ImGui::ProgressBar(progress(*s.run), ImVec2(-FLT_MIN, 0), "");
+            if (ImGui::Button("Cancel")) s.run->cancel->store(true);
+        }
+
+        if (s.last) {
+            ImGui::Separator();
+            {
+                theme::FontScope mono(theme::TextStyle::Monospace);
+                ImGui::TextUnformatted(s.last->url.c_str());
+            }
+            if (ImGui::Button("Copy link") && services.copy_text) services.copy_text(s.last->url);
+            ImGui::SameLine();
+            // The link passed the reply checks (https, printable, no credentials).
+            if (ImGui::Button("Open") && services.open_url) services.open_url(s.last->url);
+            ImGui::SameLine();
+            if (ImGui::Button("Remove link")) remove_link(s, account);
+        }
+        if (s.message) caption(*s.message);
+    }
+    ImGui::End();
+    if (!open) s.open = false;
+}
+
+}  // namespace app::sharewin
