@@ -276,6 +276,13 @@ bool Preview::wait_idle(double limit_ms) {
     });
 }
 
+bool Preview::wait_frame(double limit_ms) {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->idle.wait_for(lock, std::chrono::duration<double, std::milli>(limit_ms),
+                                  [&] { return shared_->stop || shared_->done.has_value(); }) &&
+           shared_->done.has_value();
+}
+
 std::optional<std::vector<uint8_t>> Preview::poster_jpeg(double t) {
     std::unique_lock lock(shared_->mutex);
     if (shared_->stop) return std::nullopt;

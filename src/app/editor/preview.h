@@ -66,6 +66,10 @@ public:
     // Sets `last_frame` to its description.
     std::optional<PreviewFrame> take();
 
+    // Waits (at most `limit_ms`) until a finished frame waits to be taken;
+    // true when one does. For the benchmark and tests.
+    bool wait_frame(double limit_ms);
+
     // Waits (at most `limit_ms`) until the thread has finished everything
     // asked so far; true when it has. For tests and the benchmark.
     bool wait_idle(double limit_ms);
