@@ -19,9 +19,10 @@ namespace {
 
 double clamp(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
 
-// The end of a new item: t + length, but not past the recording.
+// The end of a new item: t + length, but not past the recording, and never
+// before its start (a time past the recording's end gives an empty item).
 double item_end(double t, double length, double recording_ms) {
-    return std::isnan(recording_ms) ? t + length : std::min(t + length, recording_ms);
+    return std::isnan(recording_ms) ? t + length : std::max(t, std::min(t + length, recording_ms));
 }
 
 // Cut points get short fades so a cut does not click; the recording's own

@@ -107,6 +107,20 @@ TEST(EditorEdits, AddZoomNearTheEndIsShorter) {
     EXPECT_EQ(s.ed->selection, Selection::zoom(z.id));
 }
 
+TEST(EditorEdits, NewItemsNeverEndBeforeTheyStart) {
+    REQUIRE_GPU();
+    Session s;
+    s.open(10000);
+    const uint64_t z = s.ed->add_zoom_at(12000);
+    const uint64_t m = s.ed->add_mask_at(10000);
+    s.ed->add_callout_at(11000);
+    EXPECT_EQ(s.ed->project.timeline.zooms.at(0).id, z);
+    EXPECT_EQ(s.ed->project.timeline.zooms.at(0).end, 12000);
+    EXPECT_EQ(s.ed->project.timeline.masks.at(0).id, m);
+    EXPECT_EQ(s.ed->project.timeline.masks.at(0).end, 10000);
+    EXPECT_EQ(s.ed->project.timeline.callouts.at(0).end, 11000);
+}
+
 TEST(EditorEdits, DefaultsOfNewItems) {
     REQUIRE_GPU();
     Session s;
