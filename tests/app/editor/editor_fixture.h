@@ -62,6 +62,9 @@ struct Session {
         std::make_shared<platform::audio_out::PulledBackend>(platform::audio_out::Config{});
     std::filesystem::path pkg;
     std::unique_ptr<app::editor::Editor> ed;
+    // Most tests read the status line and have silent recordings: the
+    // one-time silence message would race with what they check.
+    bool skip_silence_check = true;
 
     app::editor::Options options() {
         app::editor::Options o;
@@ -84,6 +87,7 @@ struct Session {
         auto e = app::editor::Editor::open(pkg, *shared_gpu(), options());
         ASSERT_TRUE(e) << e.error().joined();
         ed = std::move(*e);
+        if (skip_silence_check) ed->audio_checked = true;
     }
 
     // Waits until the waveform worker has delivered (it always does).

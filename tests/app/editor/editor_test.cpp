@@ -281,6 +281,7 @@ TEST(EditorSilence, Messages) {
     };
     for (const Case& c : cases) {
         Session s;
+        s.skip_silence_check = false;
         auto rec = test_support::bare_recording(2000);
         const auto dir = s.home.path() / "P.vellamor" / "recording";
         std::filesystem::create_directories(dir);

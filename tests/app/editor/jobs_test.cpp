@@ -120,6 +120,7 @@ TEST(EditorJobs, ExportAndCopy) {
     auto e = app::editor::Editor::open(s.pkg, *test_support::shared_gpu(), options);
     ASSERT_TRUE(e);
     auto& ed = **e;
+    ed.audio_checked = true;
     ed.copy_after_export = true;
     ed.start_export();
     run_exports(ed);
@@ -165,6 +166,7 @@ TEST(EditorJobs, TranscriptionOutcomes) {
         auto e = app::editor::Editor::open(s.pkg, *test_support::shared_gpu(), options);
         ASSERT_TRUE(e);
         auto& ed = **e;
+        ed.audio_checked = true;
         ed.start_transcription();
         ASSERT_TRUE(ed.transcription);
         auto first = ed.transcribe_progress;
