@@ -172,30 +172,55 @@ util::Result<double> bench_preview(const fs::path& package, uint32_t width, uint
     if (!ed->preview) return util::fail("the editor has no preview");
     if (auto problem = ed->preview->problem()) return util::fail(*problem);
     std::shared_ptr<render::gpu::Texture> texture;
-    auto show = [&](double t) -> util::Status {
-        ed->preview->draw(t, width, height);
-        if (!ed->preview->wait_idle(60000)) return util::fail("the preview did not finish a frame within 60 s");
-        auto frame = ed->preview->take();
-        if (!frame) return util::fail("the preview gave no frame");
-        // The frame becomes the GUI's texture, as the editor window shows it.
-        if (!texture) texture = TRY(render::gpu::Texture::create(gpu, frame->image.width, frame->image.height, 1,
+    uint64_t delivered = 0;
+    // The GUI's texture takes a finished frame, as the editor window shows it.
+    auto upload = [&](const app::preview::PreviewFrame& frame) -> util::Status {
+        if (!texture) texture = TRY(render::gpu::Texture::create(gpu, frame.image.width, frame.image.height, 1,
                                                                  false, "editor-preview"));
         TRY(gpu.make_current());
         glBindTexture(GL_TEXTURE_2D, texture->name());
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(frame->image.width), GLsizei(frame->image.height), GL_RGBA,
-                        GL_UNSIGNED_BYTE, frame->image.pixels.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(frame.image.width), GLsizei(frame.image.height), GL_RGBA,
+                        GL_UNSIGNED_BYTE, frame.image.pixels.data());
+        ++delivered;
         return {};
     };
-    TRY(show(0));
+    // Waits for the frame asked for last.
+    auto finish = [&]() -> util::Result<app::preview::PreviewFrame> {
+        if (!ed->preview->wait_idle(60000)) return util::fail("the preview did not finish a frame within 60 s");
+        auto frame = ed->preview->take();
+        if (!frame) return util::fail(ed->preview->problem().value_or("the preview gave no frame"));
+        return std::move(*frame);
+    };
+    // Warm-up: the first frame at 0.
+    ed->preview->draw(0, width, height);
+    TRY(upload(TRY(finish())));
+    delivered = 0;
+    // Then, like playback, the next frame is asked for as soon as the
+    // previous one is back, and its upload overlaps the next render. A time on
+    // the frame already asked for (the preview runs at its own frame rate)
+    // asks for nothing new.
     const auto start = std::chrono::steady_clock::now();
-    for (uint32_t i = 1; i <= frames; ++i) TRY(show(double(i) * 16.666666666666668));
+    int64_t asked = ed->preview->scene().frame_index(0);
+    bool in_flight = false;
+    for (uint32_t i = 1; i <= frames; ++i) {
+        const double t = double(i) * 16.666666666666668;
+        const int64_t index = ed->preview->scene().frame_index(t);
+        if (index == asked) continue;
+        std::optional<app::preview::PreviewFrame> done;
+        if (in_flight) done = TRY(finish());
+        ed->preview->draw(t, width, height);
+        asked = index;
+        in_flight = true;
+        if (done) TRY(upload(*done));
+    }
+    if (in_flight) TRY(upload(TRY(finish())));
     TRY(gpu.make_current());
     glFinish();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ed->close();
     if (seconds <= 0) return util::fail("the clock did not move");
-    return double(frames) / seconds;
+    return double(delivered) / seconds;
 }
 
 }  // namespace app::snapshot

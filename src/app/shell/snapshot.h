@@ -49,9 +49,11 @@ struct Picture {
 // side of {n} pixels").
 util::Result<Picture> render(const Shot& shot);
 
-// Frames per second of the editor preview drawing `frames` frames of the
-// package (one 60-fps frame apart) at width × height pixels, each frame
-// waited for and handed to the GUI as a texture.
+// Frames per second of the editor preview asked for `frames` frames of the
+// package (one 60-fps frame apart) at width × height pixels: each new frame
+// is waited for and handed to the GUI as a texture, and the rate counts the
+// frames delivered (the preview runs at 30 frames per second in light mode,
+// so half the times land on the frame already shown).
 util::Result<double> bench_preview(const std::filesystem::path& package, uint32_t width, uint32_t height,
                                    uint32_t frames);
 
