@@ -113,6 +113,8 @@ public:
     // redraws it (and activates the application outside test runs).
     void show_main();
     void hide_main();
+    // The main window, also while its own redraw pass has taken it out of `main`.
+    Win* main_window() const;
     void set_title(const std::string& title);
     void redraw_all();
     // One window's redraw pass (the redraw request of the loop).

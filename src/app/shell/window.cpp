@@ -97,9 +97,16 @@ util::Result<std::unique_ptr<Win>> make_window(const WindowAttrs& attrs, std::op
     return w;
 }
 
+Win* App::main_window() const {
+    if (main) return main.get();
+    // During its own redraw pass the main window is outside `main`.
+    if (current_ && !current_->overlay) return current_;
+    return nullptr;
+}
+
 void App::show_main() {
     if (!loop) return;
-    if (!main) {
+    if (!main_window()) {
         WindowAttrs attrs;
         attrs.title = "Vellamor";
         attrs.min_width = kMainMinWidth;
@@ -113,18 +120,19 @@ void App::show_main() {
         }
         main = std::move(*w);
     }
-    SDL_ShowWindow(main->window);
+    Win* w = main_window();
+    SDL_ShowWindow(w->window);
     // Test runs leave the focus where it is.
-    if (!test_run()) SDL_RaiseWindow(main->window);
-    loop->request_redraw(main->id);
+    if (!test_run()) SDL_RaiseWindow(w->window);
+    loop->request_redraw(w->id);
 }
 
 void App::hide_main() {
-    if (main) SDL_HideWindow(main->window);
+    if (Win* w = main_window()) SDL_HideWindow(w->window);
 }
 
 void App::set_title(const std::string& title) {
-    if (main) SDL_SetWindowTitle(main->window, title.c_str());
+    if (Win* w = main_window()) SDL_SetWindowTitle(w->window, title.c_str());
 }
 
 void App::redraw_all() {

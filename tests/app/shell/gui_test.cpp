@@ -158,3 +158,33 @@ TEST_F(GuiApp, TheWindowShowingWhatsNewMatchesTheSnapshot) {
 }
 
 }  // namespace
+
+#include "app/shell/xdnd_source.h"  // last: Xlib's macros
+
+namespace {
+
+// Files dropped from a file manager: a package opens, a movie is imported
+// first; each opens once.
+TEST_F(GuiApp, DroppedPackagesAndMoviesOpen) {
+    ASSERT_EQ(gui->run({"synth", (gui->home() / "Dropped.vellamor").string(), "--duration", "2", "--width", "640",
+                        "--height", "400"})
+                  .status,
+              0);
+    auto made = server->run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30",
+                             "-t", "1", "-pix_fmt", "yuv420p", (gui->home() / "take two.mov").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    gui->start();
+    auto win = gui->wait_window();
+    ASSERT_TRUE(win);
+    std::this_thread::sleep_for(2500ms);  // the splash ends (a drop also ends it)
+    EXPECT_EQ(test_support::xdnd_drop(server->display(), *win, {gui->home() / "Dropped.vellamor"}), "");
+    EXPECT_TRUE(gui->wait_title(*win, "Dropped"));
+    EXPECT_EQ(test_support::xdnd_drop(server->display(), *win, {gui->home() / "take two.mov"}), "");
+    EXPECT_TRUE(gui->wait_title(*win, "take two"));
+    EXPECT_TRUE(fs::exists(gui->projects() / "take two.vellamor" / "recording" / "meta.json"));
+    auto ended = gui->end(SIGTERM);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 0) << ended->err;
+}
+
+}  // namespace
