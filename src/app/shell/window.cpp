@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "app/kit/context.h"
 #include "app/shell/app.h"
 #include "app/shell/gui.h"
 #include "app/shell/pacing.h"
@@ -15,6 +16,17 @@
 namespace app {
 
 namespace {
+
+// Hands a key press to the widget kit's ordered list of the frame's presses
+// (the GUI itself keeps only which keys are down).
+void record_key(const SDL_Keysym& k) {
+    uint8_t mods = 0;
+    if (k.mod & KMOD_CTRL) mods |= widgets::mods::Ctrl;
+    if (k.mod & KMOD_SHIFT) mods |= widgets::mods::Shift;
+    if (k.mod & KMOD_ALT) mods |= widgets::mods::Alt;
+    if (k.mod & KMOD_GUI) mods |= widgets::mods::Super;
+    widgets::key_pressed(int(k.scancode), mods);
+}
 
 // Set when a title-bar strip starts a drag during a GUI pass; the redraw pass
 // that drew it starts the window manager's move.
@@ -174,6 +186,7 @@ void App::window_event(EventLoop& ev_loop, WindowId id, const WindowEvent& event
         case K::Input: {
             ImGui::SetCurrentContext(w->ctx);
             ImGui_ImplSDL2_ProcessEvent(&event.sdl);
+            if (event.sdl.type == SDL_KEYDOWN) record_key(event.sdl.key.keysym);
             if (event.sdl.type == SDL_KEYDOWN || event.sdl.type == SDL_MOUSEBUTTONDOWN) w->pressed = true;
             w->settle = kSettleFrames;
             ev_loop.request_redraw(id);

@@ -1,0 +1,309 @@
+// The kit's controls driven by scripted input between headless passes; each
+// kit item reports its label and rectangle to the test's observer.
+#include "app/kit/widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "test_support/headless_gui.h"
+
+namespace {
+
+namespace w = app::widgets;
+
+// What the kit drew in the last pass, by kind and label.
+struct Seen {
+    std::map<std::string, w::Report> items;
+    void watch() {
+        w::set_observer([this](const w::Report& r) { items[std::string(r.kind) + ":" + r.label] = r; });
+    }
+    ImVec2 centre(const std::string& key) const {
+        const auto& r = items.at(key);
+        return {(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
+    }
+};
+
+class Kit : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_GPU(); }
+};
+
+TEST_F(Kit, ASwitchTogglesOnlyInItsClickFrameAndItsKnobMovesOverTheAnimationTime) {
+    test_support::HeadlessGui gui({320, 120}, true);
+    Seen seen;
+    bool value = false;
+    std::vector<bool> returned;
+    auto draw = [&] {
+        seen.watch();
+        returned.push_back(w::toggle_row("Hide cursor", value));
+    };
+    gui.pass(draw);
+    ASSERT_TRUE(seen.items.count("switch:Hide cursor"));
+    const auto sw = seen.items.at("switch:Hide cursor");
+    EXPECT_FLOAT_EQ(sw.max.x - sw.min.x, 30);
+    EXPECT_FLOAT_EQ(sw.max.y - sw.min.y, 18);
+    // The row places it at the right edge of the window's content.
+    EXPECT_NEAR(sw.max.x, 320 - ImGui::GetStyle().WindowPadding.x, 0.5);
+
+    gui.point(seen.centre("switch:Hide cursor"));
+    gui.pass(draw);  // hover
+    gui.mouse_down = true;
+    gui.pass(draw);  // press
+    gui.mouse_down = false;
+    gui.pass(draw, 1e-6);  // release: the click
+    EXPECT_TRUE(value);
+    gui.pass(draw);
+    gui.pass(draw);
+    ASSERT_EQ(returned.size(), 6u);
+    EXPECT_EQ(returned, (std::vector<bool>{false, false, false, true, false, false}));
+}
+
+TEST_F(Kit, TheKnobIsHalfWayHalfAnAnimationAfterTheClick) {
+    test_support::HeadlessGui gui({320, 120}, true);
+    Seen seen;
+    bool value = false;
+    auto draw = [&] {
+        seen.watch();
+        w::toggle_row("Shadow", value);
+    };
+    gui.pass(draw);
+    const auto sw = seen.items.at("switch:Shadow");
+    const ImVec2 c = seen.centre("switch:Shadow");
+    gui.point(c);
+    gui.pass(draw);
+    gui.mouse_down = true;
+    gui.pass(draw);
+    gui.mouse_down = false;
+    gui.pass(draw, 1e-6);
+    gui.point(-100, -100);
+    gui.pass(draw, w::kAnimationSeconds / 2);
+    auto pic = gui.picture();
+    // The knob (white, radius 7) is centred half way between left + 9 and
+    // right − 9, that is at the switch's centre.
+    const float knob_x = (sw.min.x + 9 + sw.max.x - 9) / 2;
+    auto at_knob = test_support::HeadlessGui::pixel(pic, {knob_x, c.y});
+    EXPECT_GT(at_knob[0], 240);
+    EXPECT_GT(at_knob[2], 240);
+    // The track's ends: left end no longer covered by the knob, half-way colour.
+    auto left = test_support::HeadlessGui::pixel(pic, {sw.min.x + 3, c.y});
+    EXPECT_NEAR(left[0], 37, 3);   // between 74 and 0
+    EXPECT_NEAR(left[1], 98, 3);   // between 74 and 122
+    EXPECT_NEAR(left[2], 166, 3);  // between 77 and 255
+    gui.pass(draw, w::kAnimationSeconds);
+    pic = gui.picture();
+    auto right_knob = test_support::HeadlessGui::pixel(pic, {sw.max.x - 9, c.y});
+    EXPECT_GT(right_knob[0], 240);
+    auto track = test_support::HeadlessGui::pixel(pic, {sw.min.x + 3, c.y});
+    EXPECT_EQ(track[0], 0);
+    EXPECT_EQ(track[1], 122);
+    EXPECT_EQ(track[2], 255);
+}
+
+TEST_F(Kit, ADisabledIconButtonNeverClicksAndDrawsNoHover) {
+    test_support::HeadlessGui gui({200, 80}, true);
+    Seen seen;
+    int enabled_clicks = 0, disabled_clicks = 0;
+    auto draw = [&] {
+        seen.watch();
+        if (w::icon_button(5, true, "on")) ++enabled_clicks;
+        if (w::icon_button(5, false, "off")) ++disabled_clicks;
+    };
+    gui.pass(draw);
+    for (const char* key : {"icon:icon 5on", "icon:icon 5off"}) {
+        gui.point(seen.centre(key));
+        gui.pass(draw);
+        gui.mouse_down = true;
+        gui.pass(draw);
+        gui.mouse_down = false;
+        gui.pass(draw);
+    }
+    EXPECT_EQ(enabled_clicks, 1);
+    EXPECT_EQ(disabled_clicks, 0);
+    EXPECT_FALSE(seen.items.at("icon:icon 5off").enabled);
+    // Hovering the disabled one: its corner shows the window, not a hover fill.
+    gui.point(seen.centre("icon:icon 5off"));
+    gui.pass(draw);
+    const auto r = seen.items.at("icon:icon 5off");
+    auto corner = test_support::HeadlessGui::pixel(gui.picture(), {r.min.x + 2, r.min.y + 2});
+    EXPECT_EQ(corner[0], 37);
+    // The play triangle is drawn in the disabled grey (99, 99, 102).
+    auto ink = test_support::HeadlessGui::pixel(gui.picture(), {r.min.x + 13, r.min.y + 11});
+    EXPECT_EQ(ink[0], 99);
+    EXPECT_EQ(ink[2], 102);
+}
+
+TEST_F(Kit, ADraggedSliderStopsAtItsRange) {
+    test_support::HeadlessGui gui({320, 80}, true);
+    Seen seen;
+    double value = 0.35;
+    bool changed_any = false;
+    auto draw = [&] {
+        seen.watch();
+        changed_any |= w::slider("Camera size", value, 0.1, 0.8);
+    };
+    gui.pass(draw);
+    const auto r = seen.items.at("slider:Camera size");
+    // The handle sits at (value − min) / range along the rail.
+    const float x0 = r.min.x + 7, x1 = r.min.x + 100 - 7;
+    const float hx = x0 + float((0.35 - 0.1) / 0.7) * (x1 - x0);
+    const float cy = (r.min.y + r.max.y) / 2;
+    gui.point(hx, cy);
+    gui.pass(draw);
+    gui.mouse_down = true;
+    gui.pass(draw);
+    EXPECT_NEAR(value, 0.35, 0.011);
+    for (float x : {hx + 40, hx + 200, hx + 600}) {
+        gui.point(x, cy);
+        gui.pass(draw);
+        EXPECT_LE(value, 0.8);
+    }
+    EXPECT_DOUBLE_EQ(value, 0.8);
+    for (float x : {hx - 50, -400.0f}) {
+        gui.point(x, cy);
+        gui.pass(draw);
+        EXPECT_GE(value, 0.1);
+    }
+    EXPECT_DOUBLE_EQ(value, 0.1);
+    gui.mouse_down = false;
+    gui.pass(draw);
+    EXPECT_TRUE(changed_any);
+}
+
+TEST_F(Kit, CtrlClickTypesAValueThatIsClampedToTheRange) {
+    test_support::HeadlessGui gui({320, 80}, true);
+    Seen seen;
+    double value = 10;
+    auto draw = [&] {
+        seen.watch();
+        w::slider("Blur", value, 0, 60, " px");
+    };
+    gui.pass(draw);
+    gui.point(seen.centre("slider:Blur"));
+    gui.ctrl = true;
+    gui.pass(draw);
+    gui.mouse_down = true;
+    gui.pass(draw);
+    gui.mouse_down = false;
+    gui.ctrl = false;
+    gui.pass(draw);
+    // Type 999 and Enter.
+    ImGui::SetCurrentContext(gui.context());
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddInputCharactersUTF8("999");
+    // Select all first is implicit: the field opens with its text selected.
+    gui.pass(draw);
+    io.KeysDown[io.KeyMap[ImGuiKey_Enter]] = true;
+    gui.pass(draw);
+    io.KeysDown[io.KeyMap[ImGuiKey_Enter]] = false;
+    gui.pass(draw);
+    EXPECT_DOUBLE_EQ(value, 60);
+}
+
+TEST_F(Kit, SegmentedWritesOnlyAnotherValueAndShowsNoneWhenTheValueIsNotOffered) {
+    test_support::HeadlessGui gui({320, 80}, true);
+    Seen seen;
+    int value = 1;
+    std::vector<bool> returned;
+    auto draw = [&] {
+        seen.watch();
+        returned.push_back(w::segmented(value, {{0, "None"}, {1, "Circle"}, {2, "Ripple"}}));
+    };
+    gui.pass(draw);
+    EXPECT_TRUE(seen.items.at("segment:Circle").selected);
+    EXPECT_FALSE(seen.items.at("segment:None").selected);
+    auto click = [&](const std::string& key) {
+        gui.point(seen.centre(key));
+        gui.pass(draw);
+        gui.mouse_down = true;
+        gui.pass(draw);
+        gui.mouse_down = false;
+        gui.pass(draw);
+    };
+    returned.clear();
+    click("segment:Circle");
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(std::count(returned.begin(), returned.end(), true), 0);
+    click("segment:Ripple");
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(std::count(returned.begin(), returned.end(), true), 1);
+    // Options read left to right.
+    EXPECT_LT(seen.items.at("segment:None").min.x, seen.items.at("segment:Circle").min.x);
+    EXPECT_LT(seen.items.at("segment:Circle").min.x, seen.items.at("segment:Ripple").min.x);
+    value = 7;
+    gui.pass(draw);
+    for (const char* k : {"segment:None", "segment:Circle", "segment:Ripple"}) EXPECT_FALSE(seen.items.at(k).selected);
+}
+
+TEST_F(Kit, ARowPlacesItsControlsFromTheRightEdge) {
+    test_support::HeadlessGui gui({320, 80}, true);
+    Seen seen;
+    int sound = 0;
+    auto draw = [&] {
+        seen.watch();
+        w::row("Sound", [&] {
+            w::icon_button(5);
+            w::segmented(sound, {{0, "A"}, {1, "B"}});
+        });
+    };
+    gui.pass(draw);
+    const auto play = seen.items.at("icon:icon 5");
+    const auto a = seen.items.at("segment:A");
+    EXPECT_NEAR(play.max.x, 320 - ImGui::GetStyle().WindowPadding.x, 0.5);
+    EXPECT_LT(a.max.x, play.min.x);
+}
+
+TEST_F(Kit, KeyPressesKeepTheirOrderAndATakenPressIsHiddenFromLaterReaders) {
+    test_support::HeadlessGui gui({100, 60}, true);
+    std::vector<w::KeyPress> first, second, next_frame;
+    bool took_escape = false, took_again = false;
+    gui.pass([] {});
+    ImGui::SetCurrentContext(gui.context());
+    // Pressed and released before the frame: still seen, in order.
+    w::key_pressed(w::key::letter('r'), w::mods::Ctrl);
+    w::key_pressed(w::key::Escape, 0);
+    w::key_pressed(w::key::Space, w::mods::Shift);
+    gui.pass([&] {
+        first = w::key_presses();
+        took_escape = w::take(w::key::Escape);
+        took_again = w::take(w::key::Escape);
+        second = w::key_presses();
+    });
+    gui.pass([&] { next_frame = w::key_presses(); });
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0].key, w::key::letter('r'));
+    EXPECT_EQ(first[0].mods, w::mods::Ctrl);
+    EXPECT_EQ(first[1].key, w::key::Escape);
+    EXPECT_EQ(first[2].mods, w::mods::Shift);
+    EXPECT_TRUE(took_escape);
+    EXPECT_FALSE(took_again);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[1].key, w::key::Space);
+    // A press belongs to one frame only.
+    EXPECT_TRUE(next_frame.empty());
+    // Modifiers must match exactly.
+    ImGui::SetCurrentContext(gui.context());
+    w::key_pressed(w::key::letter('z'), w::mods::Ctrl | w::mods::Shift);
+    bool plain = true, exact = false;
+    gui.pass([&] {
+        plain = w::take(w::key::letter('z'), w::mods::Ctrl);
+        exact = w::take(w::key::letter('z'), w::mods::Ctrl | w::mods::Shift);
+    });
+    EXPECT_FALSE(plain);
+    EXPECT_TRUE(exact);
+}
+
+TEST_F(Kit, SliderTextsAndFormats) {
+    EXPECT_EQ(w::slider_text(0.35, 2, ""), "0.35");
+    EXPECT_EQ(w::slider_text(1.5, 2, "×"), "1.5×");
+    EXPECT_EQ(w::slider_text(2.0, 2, " ms"), "2 ms");
+    EXPECT_EQ(w::slider_text(0.123456, 2, ""), "0.12");
+    EXPECT_EQ(w::slider_text(35.0, 0, " %"), "35 %");
+    EXPECT_EQ(w::slider_text(-0.001, 2, ""), "0");
+    EXPECT_EQ(w::slider_text(1000, 2, " ms"), "1000 ms");
+    EXPECT_EQ(w::printf_format(0, " %"), "%.0f %%");
+    EXPECT_EQ(w::printf_format(2, "%"), "%.2f%%");
+    EXPECT_EQ(w::printf_format(2, " px"), "%.2f px");
+}
+
+}  // namespace
