@@ -43,6 +43,10 @@ public:
         };
         hook.UserData = this;
         ImGui::AddContextHook(ctx_, &hook);
+        // Keys by the toolkit's own numbering, with keyboard navigation as in a window.
+        ImGui::SetCurrentContext(ctx_);
+        for (int k = 0; k < ImGuiKey_COUNT; ++k) ctx_->IO.KeyMap[k] = k;
+        ctx_->IO.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
         width_ = uint32_t(size.x * scale);
         height_ = uint32_t(size.y * scale);
         auto t = render::gpu::Texture::create(*gpu_, width_, height_, 1, false, "headless-gui");

@@ -34,10 +34,12 @@ ImGuiContext* create(SDL_Window* window, bool dark, float scale) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the GUI's own state is written to disk
     io.LogFilename = nullptr;
-    // Tab, arrows, Space and Return reach the controls.
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     theme::apply(dark, scale);
-    if (window) ImGui_ImplSDL2_InitForOpenGL(window, nullptr);
+    if (window) {
+        ImGui_ImplSDL2_InitForOpenGL(window, nullptr);
+        // Tab, arrows, Space and Return reach the controls (the adapter maps the keys).
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    }
     ImGui_ImplOpenGL3_Init("#version 300 es");
     if (previous) ImGui::SetCurrentContext(previous);
     return ctx;
