@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/power.h"
 #include "platform/v4l2.h"
 
 namespace capture::camera {
@@ -51,6 +52,49 @@ util::Result<std::optional<std::string>> default_microphone_of(ain::Backend& bac
     for (const auto& d : inputs)
         if (d.id == *def && !d.monitor) return def;
     return std::optional<std::string>{};
+}
+
+std::optional<std::string> default_microphone() {
+    auto id = default_microphone_of(*ain::backend());
+    return id ? *id : std::nullopt;
+}
+
+bool builtin_microphone(const ain::Device& d) {
+    if (d.monitor) return false;
+    if (!d.form_factor.empty()) return d.form_factor == "internal";
+    return d.id.starts_with("alsa_input.pci-") && d.id.find(".analog-") != std::string::npos;
+}
+
+bool LidCache::answer(Clock::time_point now, const std::function<bool()>& query) {
+    std::lock_guard lock(mutex_);
+    if (kept_ && now >= kept_->first && now - kept_->first < std::chrono::seconds(2)) return kept_->second;
+    const bool closed = query();
+    kept_ = std::pair{now, closed};
+    return closed;
+}
+
+bool lid_closed() {
+    static LidCache cache;
+    return cache.answer(LidCache::Clock::now(), [] { return platform::power::lid_closed(); });
+}
+
+bool builtin_mic_off_of(ain::Backend& backend, const std::optional<std::string>& id,
+                        const std::function<bool()>& lid) {
+    std::optional<std::string> m = id;
+    if (!m) {
+        auto def = default_microphone_of(backend);
+        if (!def || !*def) return false;
+        m = **def;
+    }
+    auto inputs = backend.devices();
+    if (!inputs) return false;
+    for (const auto& d : *inputs)
+        if (d.id == *m) return builtin_microphone(d) && lid();
+    return false;
+}
+
+bool builtin_mic_off(const std::optional<std::string>& id) {
+    return builtin_mic_off_of(*ain::backend(), id, [] { return lid_closed(); });
 }
 
 std::vector<Device> ios_devices() {

@@ -6,7 +6,10 @@
 // Attached iPhones and iPads cannot be captured on Linux: none is ever listed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +53,43 @@ util::Result<std::vector<Device>> microphones(platform::audio_in::Backend& backe
 // The id of the default microphone: the default input when it is a
 // microphone (never a monitor); none otherwise.
 util::Result<std::optional<std::string>> default_microphone_of(platform::audio_in::Backend& backend);
+
+// The id of the system's default microphone (the sound server's default
+// input when it is not a monitor); none when there is none or the sound
+// server cannot be reached.
+std::optional<std::string> default_microphone();
+
+// Whether an input is the machine's own microphone: the sound server calls
+// its form factor "internal", or, naming none, it is an analog input of a
+// PCI sound card (a laptop's built-in codec; USB, Bluetooth and virtual
+// inputs are never built in).
+bool builtin_microphone(const platform::audio_in::Device& d);
+
+// Whether the laptop's lid is closed (ACPI lid button; no lid: open). The
+// answer is kept for 2 seconds: the home window asks on every redraw.
+bool lid_closed();
+
+// The 2-second memory of `lid_closed`, on a clock that stands still while
+// the machine sleeps. `query` runs, under the cache's lock, only when the
+// kept answer is missing or 2 seconds old.
+class LidCache {
+public:
+    using Clock = std::chrono::steady_clock;
+    bool answer(Clock::time_point now, const std::function<bool()>& query);
+
+private:
+    std::mutex mutex_;
+    std::optional<std::pair<Clock::time_point, bool>> kept_;
+};
+
+// Whether the microphone `id` (none: the default microphone) is the
+// built-in one while the lid is closed, so that it records only silence.
+// No such microphone, or no default one: false.
+bool builtin_mic_off(const std::optional<std::string>& id = std::nullopt);
+// The same over a given backend and lid question (asked only for a
+// built-in microphone).
+bool builtin_mic_off_of(platform::audio_in::Backend& backend, const std::optional<std::string>& id,
+                        const std::function<bool()>& lid);
 
 // Attached iPhones and iPads: always empty here.
 std::vector<Device> ios_devices();

@@ -1,11 +1,16 @@
 // `record`, `permissions` and `resize-window`: the
 // capture side of the machine, without a window.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 
 #include "capture/devices.h"
+#include "capture/screen.h"
+#include "capture/tcc.h"
+#include "capture/winsize.h"
 #include "main/args.h"
 #include "main/commands.h"
 #include "platform/clock.h"
@@ -97,16 +102,53 @@ util::Status record_cmd(const Cmd::Record& c) {
     return {};
 }
 
-util::Status permissions_cmd(const Cmd::Permissions&) {
-    return not_yet("the permission check (`vellamor permissions`)");
+util::Status permissions_cmd(const Cmd::Permissions& c) {
+    namespace tcc = capture::tcc;
+    if (c.request) {
+        tcc::request_all(true, true, true, std::chrono::seconds(30));
+        // Key logging has no system prompt here: the user is asked on the
+        // terminal, once, and the answer is kept.
+        if (tcc::input_monitoring() == tcc::Status::NotDetermined && isatty(STDIN_FILENO)) {
+            if (auto asked = tcc::ask_input_monitoring(std::cin, std::cerr); !asked)
+                err(fmt::format("vellamor: {}\n", asked.error().joined()));
+        }
+    }
+    out(fmt::format("Screen Recording: {}\n", tcc::name(tcc::screen_recording())));
+    out(fmt::format("Microphone:       {}\n", tcc::name(tcc::microphone())));
+    out(fmt::format("Camera:           {}\n", tcc::name(tcc::camera())));
+    out(fmt::format("Accessibility:    {} (resizing windows)\n",
+                    tcc::accessibility() ? "Authorized" : "NotDetermined/Denied"));
+    out(fmt::format("Input Monitoring: {}\n", tcc::name(tcc::input_monitoring())));
+    if (capture::camera::builtin_mic_off()) out("Note: the lid is closed, so the built-in microphone records silence.\n");
+    return {};
 }
 
 util::Status resize_window_cmd(const Cmd::ResizeWindow& c) {
     auto [w, h] = TRY(parse_resize_size(c.size));
     TRY(check_range("the width", w, 1, kMaxSide));
     TRY(check_range("the height", h, 1, kMaxSide));
-    (void)parse_window_selector(c.window);
-    return not_yet("window resizing (`vellamor resize-window`)");
+
+    uint32_t id = 0;
+    std::string label;
+    const auto selector = parse_window_selector(c.window);
+    if (const auto* p = std::get_if<WindowSelector::Pid>(&selector.v)) {
+        const auto window = capture::winsize::window_of_pid(p->pid);
+        if (!window) return util::failf("process {} has no window on screen", p->pid);
+        id = *window;
+        label = fmt::format("window {}", id);
+    } else if (const auto* i = std::get_if<WindowSelector::Id>(&selector.v)) {
+        id = i->id;
+        label = fmt::format("window {}", id);
+    } else {
+        const auto found = TRY(capture::screen::find_window(std::get<WindowSelector::Search>(selector.v).text));
+        id = found.id;
+        label = fmt::format("{} — {}", found.app, found.title);
+    }
+    const auto before = TRY(capture::winsize::owner_and_frame(id));
+    const auto after = TRY(capture::winsize::resize(id, w, h));
+    out(fmt::format("{}: {:.0f}×{:.0f} → {:.0f}×{:.0f}\n", label, before.frame.width, before.frame.height, after.width,
+                    after.height));
+    return {};
 }
 
 }  // namespace cli

@@ -108,15 +108,7 @@ TEST_F(Program, NumbersOutsideTheirRangeAreRefusedClearly) {
     EXPECT_FALSE(fs::exists(work() / "A"));
 }
 
-TEST_F(Program, CommandsWithoutTheirSubsystemFailWithOneLine) {
-    const std::vector<std::vector<std::string>> cmds = {
-        {"permissions"}, {"resize-window", "12", "800x600"}};
-    for (const auto& args : cmds) {
-        auto r = run(args);
-        EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_NE(r.err.find("not available in this build yet"), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
+TEST_F(Program, AnUnknownSnapshotTabIsRefused) {
     auto tab = run({"snapshot", "-o", "s.png", "--tab", "Key"});
     EXPECT_EQ(tab.err, "Error: unknown tab\n");
 }
