@@ -149,16 +149,20 @@ public:
         return std::nullopt;
     }
 
-    // Starts openbox (when not running yet) and waits until it announces itself
-    // on the root window.
+    // Starts openbox (when not running yet) and waits until it manages windows.
+    // It names itself on the root window (_NET_SUPPORTING_WM_CHECK) before its
+    // start-up is over, and a window mapped in between is never managed; the
+    // work area it publishes last says it is ready.
     util::Status start_window_manager() {
         if (wm_.pid() > 0) return {};
         wm_ = Child::spawn({"openbox", "--sm-disable"}, client_env(), log_fd(), log_fd());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             if (!wm_.running()) return util::fail("openbox ended at start:\n" + log_text());
-            auto r = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-            if (r.status == 0 && r.out.find("window id") != std::string::npos) return {};
+            auto r = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA"});
+            if (r.status == 0 && r.out.find("window id") != std::string::npos &&
+                r.out.find("not found") == std::string::npos)
+                return {};
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return util::fail("openbox did not take the screen within 30 s");
