@@ -24,6 +24,7 @@
 #include "app/desktop/menubar.h"
 #include "app/editor/editor.h"
 #include "app/shell/capture.h"
+#include "app/shell/drivers.h"
 #include "app/shell/event_loop.h"
 #include "app/shell/home_action.h"
 #include "app/shell/queue.h"
@@ -40,8 +41,6 @@ class SecretStore;
 namespace app {
 
 struct Win;
-struct SelfTest;
-struct PlayTest;
 
 // The recording state of the shell.
 struct RecState {
@@ -79,6 +78,9 @@ struct Services {
     platform::SecretStore* secrets = nullptr;  // the settings' token store; none in tests
     std::function<void(const std::filesystem::path&)> open_folder;  // show a folder in the file manager
     std::function<void()> check_for_updates;                         // "Check for Updates…"
+    // The editor's sound output and clock; the default device and the system clock when empty.
+    std::shared_ptr<platform::audio_out::Backend> audio;
+    std::shared_ptr<editor::Clock> editor_clock;
     Services();
 };
 
@@ -192,6 +194,7 @@ public:
     // test harness
     std::unique_ptr<SelfTest> selftest;
     std::unique_ptr<PlayTest> playtest;
+    SelfTestHooks selftest_hooks;  // filled by the pickers, the record bar and the live previews
 
     // Hooks for views that come with other parts of the application.
     std::function<void(const std::string&)> report_error;  // "Report this" on the error banner

@@ -187,6 +187,8 @@ bool App::open_in_editor(const fs::path& path) {
     if (!gpu) return false;
     editor::Options options;
     options.wake = [] { wake(); };
+    options.audio = services.audio;
+    options.clock = services.editor_clock;
     options.copy_file = [](const fs::path& file) { desktop::copy_file(file); };
     auto opened = editor::Editor::open(*pkg, *gpu, options);
     if (!opened) {

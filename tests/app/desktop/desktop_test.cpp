@@ -1,6 +1,8 @@
 #include "app/desktop/desktop.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,30 @@ TEST(Desktop, FileDialogsReadTheChosenPathAndTreatCancelAsNone) {
     EXPECT_EQ(*chosen, "/home/me/Pictures/bg.png");
     EXPECT_EQ(all, "--file-selection\n--title=Choose an image\n--file-filter=Images | *.png *.jpg\n");
     EXPECT_FALSE(cancelled);
+}
+
+// With no update framework on this system, "Check for Updates…" opens the
+// releases page in the browser (xdg-open, replaced here by a script).
+TEST(Desktop, CheckForUpdatesOpensTheReleasesPage) {
+    test_support::TempDir dir;
+    const auto script = dir.path() / "xdg-open";
+    const auto args = dir.path() / "args";
+    {
+        std::ofstream f(script);
+        f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << args.string() << ".part\"\n"
+          << "mv \"" << args.string() << ".part\" \"" << args.string() << "\"\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string old_path = std::getenv("PATH");
+    ::setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
+    app::desktop::check_for_updates();
+    ::setenv("PATH", old_path.c_str(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(args) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(args);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "https://vellamor.example/vellamor/releases/latest\n");
 }
 
 }  // namespace
