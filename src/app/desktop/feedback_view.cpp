@@ -9,6 +9,7 @@
 
 #include "app/desktop/desktop.h"
 #include "app/desktop/feedback.h"
+#include "app/kit/widgets.h"
 #include "app/shell/gui.h"
 #include "app/shell/theme.h"
 
@@ -32,17 +33,18 @@ void busy_indicator(float size) {
     gui::request_repaint(1.0 / 30);
 }
 
-bool primary_button(const char* label, bool enabled) {
-    const ImU32 accent = theme::accent();
+// The kit's primary button, greyed out while it cannot send.
+bool send_button(bool enabled) {
     ImGui::BeginDisabled(!enabled);
-    ImGui::PushStyleColor(ImGuiCol_Button, accent);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme::overlay_on(accent, {255, 255, 255, 26}));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme::overlay_on(accent, {0, 0, 0, 38}));
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32_WHITE);
-    const bool pressed = ImGui::Button(label);
-    ImGui::PopStyleColor(4);
+    const bool pressed = widgets::primary("Send");
     ImGui::EndDisabled();
     return pressed;
+}
+
+// The width the kit's primary button takes for `label`.
+float primary_width(const char* label) {
+    theme::FontScope f(theme::semibold(13));
+    return ImGui::CalcTextSize(label).x + std::max(ImGui::GetStyle().FramePadding.x, 12.0f) * 2;
 }
 
 }  // namespace
@@ -131,12 +133,12 @@ void Form::show() {
             }
         }
         const ImGuiStyle& st = ImGui::GetStyle();
-        const float send_w = ImGui::CalcTextSize("Send").x + st.FramePadding.x * 2;
+        const float send_w = primary_width("Send");
         const float cancel_w = ImGui::CalcTextSize("Cancel").x + st.FramePadding.x * 2;
         ImGui::SameLine(row_start + width - send_w - cancel_w - st.ItemSpacing.x);
         cancel_pressed = ImGui::Button("Cancel");
         ImGui::SameLine();
-        send_pressed = primary_button("Send", can_send());
+        send_pressed = send_button(can_send());
 
         // Escape, or a click on the backdrop outside the form.
         const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);

@@ -8,7 +8,9 @@
 
 #include <imgui.h>
 
+#include "app/desktop/feedback.h"
 #include "app/editor/editor.h"
+#include "app/editor/sharewin.h"
 #include "app/shell/gui.h"
 #include "app/shell/splash.h"
 #include "app/shell/standin.h"
@@ -51,7 +53,13 @@ struct Scene {
     standin::EditorView editor_view;
     std::shared_ptr<render::gpu::Texture> mark;
     whatsnew::Sheet whats_new;
+    std::optional<feedback::Form> feedback;
 };
+
+// The feedback form's sample report.
+constexpr const char* kFeedbackSource = "snapshot";
+constexpr const char* kFeedbackMessage = "The playhead jumps when I drag a clip near the end.";
+constexpr const char* kFeedbackSession = "editor, project \"Demo\", 8 slices, 7 zooms, 1 mask";
 
 void draw_pass(Scene& s) {
     if (s.shot.splash && s.mark) {
@@ -60,8 +68,15 @@ void draw_pass(Scene& s) {
                       gui::texture_id(*s.mark), *s.shot.splash, false);
         return;
     }
-    if (s.editor) (void)s.editor_view.ui(*s.editor, s.gpu);
-    else (void)standin::start_view(s.recents, std::nullopt);
+    if (s.editor) {
+        (void)s.editor_view.ui(*s.editor, s.gpu);
+        // The harness shares nothing: its window's links and copies go nowhere.
+        sharewin::window(*s.editor, sharewin::Account{s.settings, nullptr, [] {}},
+                         {[](std::string_view) {}, [](std::string_view) {}});
+    } else {
+        (void)standin::start_view(s.recents, std::nullopt);
+    }
+    if (s.feedback) s.feedback->show();
     if (s.shot.whats_new) {
         s.whats_new.open = true;
         s.whats_new.updated = false;
@@ -125,6 +140,8 @@ util::Result<Picture> render(const Shot& shot) {
     if (shot.project && !shot.splash) {
         ed = TRY(editor::Editor::open(*shot.project, gpu));
         ed->new_recording_banner = shot.fresh;
+        ed->export_state.sheet_open = shot.export_sheet;
+        ed->share.open = shot.share;
         if (shot.tab) ed->inspector_tab = editor::InspectorTab(*shot.tab);
         if (shot.select) select_first(*ed, *shot.select);
         ed->seek(shot.at);
@@ -138,6 +155,10 @@ util::Result<Picture> render(const Shot& shot) {
     }
     s.recents = standin::scan(s.settings.dir());
     if (shot.splash) s.mark = TRY(splash::mark_texture(gpu));
+    if (shot.feedback) {
+        s.feedback.emplace();
+        s.feedback->open(kFeedbackSource, kFeedbackMessage, feedback::diagnostics(std::nullopt, kFeedbackSession));
+    }
 
     for (int i = 0; i < kPasses; ++i) {
         auto pause = 20ms;
