@@ -111,7 +111,9 @@ TEST(EditorAutosave, ReadOnlyThenFullDisk) {
     auto r = test_support::run_program(
         {"unshare", "--user", "--map-root-user", "--mount", "--propagation", "private", self.string(),
          "--gtest_filter=EditorAutosaveInNamespace.ReadOnlyThenFullDisk"},
-        {std::string(kChildVar) + "=" + dir.path().string()}, std::chrono::seconds(120));
+        // The child starts the whole test program, the GPU and an editor: on a
+        // loaded machine (or under the sanitizers) that alone can take minutes.
+        {std::string(kChildVar) + "=" + dir.path().string()}, std::chrono::seconds(540));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
