@@ -141,7 +141,9 @@ protected:
         const fs::path pkg = projects / (name + ".vellamor");
         auto w = synth::write_package(pkg, 320, 180, seconds);
         EXPECT_TRUE(w) << (w ? "" : w.error().joined());
-        if (tone) EXPECT_TRUE(synth::add_tone(pkg, 440));
+        if (tone) {
+            EXPECT_TRUE(synth::add_tone(pkg, 440));
+        }
         return pkg;
     }
 
@@ -160,7 +162,7 @@ protected:
         }
         clock->advance_ms(ms);
         sound->pull(static_cast<std::size_t>(std::lround(ms * 48)));
-        if (!script.paused) script.elapsed += ms / 1000;
+        if (a->recorder.kind == app::RecState::Kind::Running && !script.paused) script.elapsed += ms / 1000;
         if (a->editor) a->editor->tick();
         a->tick();
     }
@@ -219,9 +221,11 @@ TEST_F(PlayTestDriven, AProjectWithSoundPassesEveryCheck) {
     for (const char* prefix : {"playtest: output frames=", "playtest: volume x0.25 rms=", "playtest: muted rms=-180.0 dBFS",
                                "playtest: unmuted rms=", "playtest: after seek audio="})
         EXPECT_TRUE(has_line(prefix)) << prefix << "\n" << ::testing::PrintToString(lines);
-    for (const auto& l : lines)
-        if (l.starts_with("playtest: volume x0.25"))
+    for (const auto& l : lines) {
+        if (l.starts_with("playtest: volume x0.25")) {
             EXPECT_NE(l.find("dB relative to the soundtrack (want -12.0)"), std::string::npos) << l;
+        }
+    }
     // 0.4 s after the seek to the middle, sound and playhead agree.
     for (const auto& l : lines) {
         double audio = 0, playhead = 0;
@@ -388,7 +392,7 @@ protected:
 
 TEST_F(SelfTestDriven, TheWholeWorkflowPasses) {
     REQUIRE_GPU();
-    ScopedEnv shots("VELLAMOR_SELFTEST_SHOTS", (home.path() / "shots").string());
+    ScopedEnv shots_env("VELLAMOR_SELFTEST_SHOTS", (home.path() / "shots").string());
     ScopedEnv real("VELLAMOR_SELFTEST_REAL", std::nullopt);
     start();
     ASSERT_TRUE(run_selftest());
@@ -426,7 +430,7 @@ TEST_F(SelfTestDriven, TheWholeWorkflowPasses) {
 
 TEST_F(SelfTestDriven, NoScreenshotsWithoutTheirFolder) {
     REQUIRE_GPU();
-    ScopedEnv shots("VELLAMOR_SELFTEST_SHOTS", std::nullopt);
+    ScopedEnv shots_env("VELLAMOR_SELFTEST_SHOTS", std::nullopt);
     start();
     script.live_running = true;  // ends the run after the bar's line
     ASSERT_TRUE(run_selftest());
@@ -445,7 +449,7 @@ struct SelfFailure {
 
 TEST_F(SelfTestDriven, Failures) {
     REQUIRE_GPU();
-    ScopedEnv shots("VELLAMOR_SELFTEST_SHOTS", std::nullopt);
+    ScopedEnv shots_env("VELLAMOR_SELFTEST_SHOTS", std::nullopt);
     const SelfFailure cases[] = {
         {"an editor at launch", [this] { ASSERT_TRUE(a->open_in_editor(package("Open", 1.0, false))); },
          "selftest: launched main_window=false menubar=false start_view=false live_preview=1280x800",

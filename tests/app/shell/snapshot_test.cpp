@@ -9,6 +9,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The part of a picture inside a rectangle of pixels.
+test_support::Rgba crop(const test_support::Rgba& p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+    test_support::Rgba out{x1 - x0, y1 - y0, {}};
+    for (uint32_t y = y0; y < y1; ++y) out.px.insert(out.px.end(), p.at(x0, y), p.at(x1, y));
+    return out;
+}
+
 class Snapshot : public ::testing::Test {
 protected:
     Snapshot() { fs::create_directories(home.path() / "Projects"); }
@@ -85,6 +92,34 @@ TEST_F(Snapshot, GoldenSplashAndWhatsNew) {
     auto light = picture({"--whats-new", "--light"});
     ASSERT_TRUE(light);
     EXPECT_TRUE(test_support::matches_golden("shell/whats-new-light", *light));
+}
+
+// The forms are compared inside their own frames (centred in the window), so
+// the views behind them can change without touching these goldens.
+TEST_F(Snapshot, TheFeedbackFormWithItsSample) {
+    auto plain = picture({});
+    auto p = picture({"--feedback"});
+    ASSERT_TRUE(p && plain);
+    ASSERT_EQ(p->width, 2640u);
+    // Behind the form the window is dimmed.
+    EXPECT_LT(p->at(5, 1675)[0], plain->at(5, 1675)[0]);
+    EXPECT_TRUE(test_support::matches_golden("shell/feedback-form", crop(*p, 900, 600, 1740, 1080)));
+}
+
+TEST_F(Snapshot, TheShareWindowOverTheEditor) {
+    const fs::path pkg = home.path() / "Projects" / "Demo.vellamor";
+    auto made = test_support::run_vellamor({"synth", pkg.string(), "--duration", "2", "--width", "640", "--height",
+                                            "400"},
+                                           home.path(), home.path(), {"DISPLAY="});
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto p = picture({"--share", pkg.string()});
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(test_support::matches_golden("shell/share-window", crop(*p, 905, 665, 1735, 1010)));
+    // Without a project there is no editor and no share window.
+    auto none = picture({"--share"});
+    auto plain = picture({});
+    ASSERT_TRUE(none && plain);
+    EXPECT_EQ(none->px, plain->px);
 }
 
 TEST_F(Snapshot, TheSplashWithAProjectDrawsOnlyTheSplash) {
