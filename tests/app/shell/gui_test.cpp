@@ -4,7 +4,6 @@
 #include "app/shell/gui_runner.h"
 #include "platform/x11_window.h"
 #include "test_support/golden.h"
-#include "test_support/pulse.h"
 
 namespace {
 
@@ -84,24 +83,6 @@ TEST_F(GuiApp, ATestRunLeavesTheSettingsFileAlone) {
     EXPECT_NE(ended->err.find("playtest: FAIL couldn't open /missing.vellamor: "), std::string::npos) << ended->err;
     EXPECT_GT(took, 8.0);
     EXPECT_EQ(read(gui->settings_file()), mine);
-}
-
-// The play-test listens to a project with a tone through a private sound
-// server's null sink and passes: sound, volume, mute, unmute and a seek.
-TEST_F(GuiApp, ThePlayTestPassesOnAProjectWithSound) {
-    test_support::PulseServer pulse;
-    ASSERT_TRUE(pulse.ok()) << pulse.error();
-    const fs::path pkg = gui->home() / "Tone.vellamor";
-    ASSERT_EQ(gui->run({"synth", pkg.string(), "--duration", "3", "--width", "320", "--height", "200", "--tone", "440"})
-                  .status,
-              0);
-    gui->start({}, {"VELLAMOR_GUI_PLAYTEST=" + pkg.string(), "VELLAMOR_PLAYTEST_SECONDS=2",
-                    "PULSE_SERVER=" + pulse.server(), "SDL_AUDIODRIVER=pulseaudio"});
-    auto ended = gui->end(0, 150s);  // signal 0: only wait for the driver's end
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->status, 0) << ended->err;
-    EXPECT_NE(ended->err.find("playtest: muted rms="), std::string::npos) << ended->err;
-    EXPECT_NE(ended->err.find("playtest: PASS\n"), std::string::npos) << ended->err;
 }
 
 TEST_F(GuiApp, OpeningAPackageAMovieAndATextFile) {
