@@ -254,6 +254,7 @@ void caption(std::string_view text) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+    report("caption", text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
 bool primary(std::string_view text) {

@@ -65,12 +65,15 @@ struct Session {
     // Most tests read the status line and have silent recordings: the
     // one-time silence message would race with what they check.
     bool skip_silence_check = true;
+    // The transcription driver the session uses (the real one when empty).
+    app::editor::Transcriber transcriber;
 
     app::editor::Options options() {
         app::editor::Options o;
         o.clock = clock;
         o.audio = audio;
         o.recovery_dir = home.path() / "recovered";
+        o.transcriber = transcriber;
         return o;
     }
 
