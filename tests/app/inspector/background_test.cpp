@@ -39,7 +39,8 @@ protected:
     }
     model::Style& style() { return host.ed().project.style; }
 
-    PanelHost host;
+    // Tall enough for every section with both cards open.
+    PanelHost host{true, 2000};
 };
 
 // A zenity stand-in on PATH that prints `answer`, or cancels without one.
@@ -118,7 +119,8 @@ TEST_F(BackgroundPanel, GradientSwatchesAndStopRows) {
     });
     EXPECT_TRUE(host.seen.items.at("tile:Candy").selected);
     EXPECT_FALSE(host.seen.items.at("tile:Dusk").selected);
-    EXPECT_EQ(host.seen.of_kind("colour"), (std::vector<std::string>{"From", "To", "To"}));
+    EXPECT_EQ(host.seen.of_kind("colour"),
+              (std::vector<std::string>{"From", "To", "To", "Accent", "Credit background"}));
     EXPECT_FALSE(host.seen.has("slider:Blur"));  // no background blur for gradients
     host.click(kPanel, "tile:Night");
     EXPECT_EQ(style().background, ins::gradient_of(ins::gradient_presets()[4]));
@@ -191,10 +193,18 @@ TEST_F(BackgroundPanel, TheDesktopPictureIsCopiedAndNoTemporaryFileStays) {
     test_support::ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
     test_support::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
     test_support::ScopedEnv display("DISPLAY", "");
+    auto name_picture = [&](const fs::path& pic) {
+        fs::create_directories(config.path() / "glib-2.0" / "settings");
+        std::ofstream(config.path() / "glib-2.0" / "settings" / "keyfile")
+            << "[org/gnome/desktop/background]\npicture-uri='file://" << pic.string()
+            << "'\npicture-uri-dark='file://" << pic.string() << "'\n";
+    };
     given([](model::Style& s) { s.background.v = model::Background::Image{""}; });
     EXPECT_TRUE(host.seen.has("caption:No image"));
 
-    // No picture named: the error is on the status line and nothing changes.
+    // A picture that is not there (and no display to ask): the error is on
+    // the status line and nothing changes.
+    name_picture(config.path() / "gone.png");
     const auto before = host.ed().project;
     host.click(kPanel, "button:Desktop wallpaper");
     ASSERT_TRUE(host.ed().status);
@@ -202,11 +212,7 @@ TEST_F(BackgroundPanel, TheDesktopPictureIsCopiedAndNoTemporaryFileStays) {
     EXPECT_EQ(host.ed().project, before);
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 
-    const fs::path pic = write_test_png(config.path() / "desk.png", 99);
-    fs::create_directories(config.path() / "glib-2.0" / "settings");
-    std::ofstream(config.path() / "glib-2.0" / "settings" / "keyfile")
-        << "[org/gnome/desktop/background]\npicture-uri='file://" << pic.string() << "'\npicture-uri-dark='file://"
-        << pic.string() << "'\n";
+    name_picture(write_test_png(config.path() / "desk.png", 99));
     host.next_step();
     host.click(kPanel, "button:Desktop wallpaper");
     const auto* img = std::get_if<model::Background::Image>(&style().background.v);
