@@ -58,20 +58,21 @@ class SelectedPanels : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_GPU();
-        host.open_synthetic();
+        host.emplace();
+        host->open_synthetic();
     }
     // Adds an item through `add` (which returns its selection) as a step of its own.
     template <typename F>
     void select_new(F&& add) {
         Selection sel;
-        host.ed().edit([&](model::Project& p) { sel = add(p.timeline); });
-        host.ed().selection = sel;
-        host.next_step();
-        host.settle(kSelected);
+        host->ed().edit([&](model::Project& p) { sel = add(p.timeline); });
+        host->ed().selection = sel;
+        host->next_step();
+        host->settle(kSelected);
     }
-    model::Timeline& tl() { return host.ed().project.timeline; }
+    model::Timeline& tl() { return host->ed().project.timeline; }
 
-    PanelHost host;
+    std::optional<PanelHost> host;  // made once a GPU is known to be there
 };
 
 TEST_F(SelectedPanels, MaskKindsSetTheirDefaultAmountsAndDeleteEndsTheSelection) {
@@ -83,25 +84,25 @@ TEST_F(SelectedPanels, MaskKindsSetTheirDefaultAmountsAndDeleteEndsTheSelection)
         t.masks.push_back(m);
         return Selection::mask(m.id);
     });
-    EXPECT_TRUE(host.seen.has("heading:Mask"));
-    EXPECT_TRUE(host.seen.has("caption:0:00.5 – 0:02.0"));
-    const auto frame_blur = host.preview_frame(1000);
-    host.click(kSelected, "segment:Highlight");
+    EXPECT_TRUE(host->seen.has("heading:Mask"));
+    EXPECT_TRUE(host->seen.has("caption:0:00.5 – 0:02.0"));
+    const auto frame_blur = host->preview_frame(1000);
+    host->click(kSelected, "segment:Highlight");
     EXPECT_EQ(find(tl().masks, id)->kind, model::MaskKind::Highlight);
     EXPECT_EQ(find(tl().masks, id)->amount, 0.6);
-    EXPECT_TRUE(host.seen.has("slider:Dim"));
-    EXPECT_NE(host.preview_frame(1000), frame_blur);
-    host.next_step();
-    host.click(kSelected, "segment:Blur");
+    EXPECT_TRUE(host->seen.has("slider:Dim"));
+    EXPECT_NE(host->preview_frame(1000), frame_blur);
+    host->next_step();
+    host->click(kSelected, "segment:Blur");
     EXPECT_EQ(find(tl().masks, id)->amount, 16);
-    host.ed().undo();
+    host->ed().undo();
     EXPECT_EQ(find(tl().masks, id)->amount, 0.6);
-    host.next_step();
-    host.click(kSelected, "button:Delete mask");
+    host->next_step();
+    host->click(kSelected, "button:Delete mask");
     EXPECT_FALSE(find(tl().masks, id));
-    EXPECT_TRUE(host.ed().selection.is_none());
-    host.pass(kSelected);
-    EXPECT_FALSE(host.seen.has("heading:Mask"));
+    EXPECT_TRUE(host->ed().selection.is_none());
+    host->pass(kSelected);
+    EXPECT_FALSE(host->seen.has("heading:Mask"));
 }
 
 TEST_F(SelectedPanels, ClearStrokesEmptiesABrushMaskInTheSamePass) {
@@ -114,20 +115,20 @@ TEST_F(SelectedPanels, ClearStrokesEmptiesABrushMaskInTheSamePass) {
         t.masks.push_back(m);
         return Selection::mask(m.id);
     });
-    EXPECT_TRUE(host.seen.has("caption:42 dabs"));
-    EXPECT_FALSE(host.seen.has("slider:Roundness"));
+    EXPECT_TRUE(host->seen.has("caption:42 dabs"));
+    EXPECT_FALSE(host->seen.has("slider:Roundness"));
     // The click's pass already shows the emptied list.
-    const auto centre = host.seen.centre("button:Clear strokes");
-    host.gui.point(centre);
-    host.pass(kSelected);
-    host.gui.mouse_down = true;
-    host.pass(kSelected);
-    host.gui.mouse_down = false;
-    host.pass(kSelected);
+    const auto centre = host->seen.centre("button:Clear strokes");
+    host->gui.point(centre);
+    host->pass(kSelected);
+    host->gui.mouse_down = true;
+    host->pass(kSelected);
+    host->gui.mouse_down = false;
+    host->pass(kSelected);
     EXPECT_TRUE(find(tl().masks, id)->dabs.empty());
-    EXPECT_TRUE(host.seen.has("caption:0 dabs"));
-    host.click(kSelected, "button:Done");
-    EXPECT_TRUE(host.ed().selection.is_none());
+    EXPECT_TRUE(host->seen.has("caption:0 dabs"));
+    host->click(kSelected, "button:Done");
+    EXPECT_TRUE(host->ed().selection.is_none());
     EXPECT_TRUE(find(tl().masks, id));
 }
 
@@ -140,24 +141,24 @@ TEST_F(SelectedPanels, AZoomSwitchedToManualAimsAtTheCentre) {
         t.zooms.push_back(z);
         return Selection::zoom(z.id);
     });
-    EXPECT_TRUE(host.seen.items.at("segment:Auto").selected);
-    EXPECT_TRUE(host.seen.has("slider:Edge snapping"));
-    EXPECT_FALSE(host.seen.has("slider:X"));
-    host.click(kSelected, "segment:Manual");
+    EXPECT_TRUE(host->seen.items.at("segment:Auto").selected);
+    EXPECT_TRUE(host->seen.has("slider:Edge snapping"));
+    EXPECT_FALSE(host->seen.has("slider:X"));
+    host->click(kSelected, "segment:Manual");
     const auto* target = find(tl().zooms, id)->mode.target();
     ASSERT_TRUE(target);
     EXPECT_EQ(*target, (util::geom::Vec2{0.5, 0.5}));
-    EXPECT_TRUE(host.seen.has("slider:X"));
-    EXPECT_TRUE(host.seen.has("slider:Y"));
-    EXPECT_TRUE(host.seen.has("caption:Click the preview to choose where to zoom."));
-    EXPECT_FALSE(host.seen.has("slider:Edge snapping"));
-    host.drag_slider_to_end(kSelected, "Zoom level", true);
+    EXPECT_TRUE(host->seen.has("slider:X"));
+    EXPECT_TRUE(host->seen.has("slider:Y"));
+    EXPECT_TRUE(host->seen.has("caption:Click the preview to choose where to zoom."));
+    EXPECT_FALSE(host->seen.has("slider:Edge snapping"));
+    host->drag_slider_to_end(kSelected, "Zoom level", true);
     EXPECT_EQ(find(tl().zooms, id)->scale, 5);
-    host.next_step();
-    host.click(kSelected, "button:Delete zoom");
+    host->next_step();
+    host->click(kSelected, "button:Delete zoom");
     EXPECT_FALSE(find(tl().zooms, id));
-    EXPECT_TRUE(host.ed().selection.is_none());
-    host.ed().undo();
+    EXPECT_TRUE(host->ed().selection.is_none());
+    host->ed().undo();
     EXPECT_TRUE(find(tl().zooms, id));
 }
 
@@ -170,38 +171,38 @@ TEST_F(SelectedPanels, ALayoutRangeShowsTheCameraSizeOnlyForBoth) {
         t.layouts.push_back(l);
         return Selection::layout(l.id);
     });
-    ASSERT_TRUE(host.seen.has("slider:Camera size"));
-    host.drag_slider_to_end(kSelected, "Camera size", false);
+    ASSERT_TRUE(host->seen.has("slider:Camera size"));
+    host->drag_slider_to_end(kSelected, "Camera size", false);
     EXPECT_EQ(find(tl().layouts, id)->camera_size, 0.1);
-    host.next_step();
-    host.click(kSelected, "segment:Screen");
+    host->next_step();
+    host->click(kSelected, "segment:Screen");
     EXPECT_EQ(find(tl().layouts, id)->kind, model::LayoutKind::ScreenOnly);
-    EXPECT_FALSE(host.seen.has("slider:Camera size"));
-    EXPECT_FALSE(host.seen.has("button:Done"));
-    EXPECT_EQ(host.seen.of_kind("segment"), (std::vector<std::string>{"Both", "Screen", "Camera"}));
+    EXPECT_FALSE(host->seen.has("slider:Camera size"));
+    EXPECT_FALSE(host->seen.has("button:Done"));
+    EXPECT_EQ(host->seen.of_kind("segment"), (std::vector<std::string>{"Both", "Screen", "Camera"}));
 }
 
 TEST_F(SelectedPanels, AClipsSpeedButtonsAndEaseCaption) {
     const uint64_t id = tl().slices.front().id;
-    host.ed().edit([](model::Project& p) { p.timeline.slices.front().speed = 1.1; });
-    host.ed().selection = Selection::slice(id);
-    host.next_step();
-    host.settle(kSelected);
-    for (double s : ins::kSliceSpeeds) EXPECT_FALSE(host.seen.items.at("choice:" + ins::speed_label(s)).selected);
+    host->ed().edit([](model::Project& p) { p.timeline.slices.front().speed = 1.1; });
+    host->ed().selection = Selection::slice(id);
+    host->next_step();
+    host->settle(kSelected);
+    for (double s : ins::kSliceSpeeds) EXPECT_FALSE(host->seen.items.at("choice:" + ins::speed_label(s)).selected);
     const char* ease = "caption:Speed eases in and out instead of jumping; the clip gets shorter or longer.";
-    EXPECT_FALSE(host.seen.has(ease));
-    host.click(kSelected, "switch:Ease speed");
-    EXPECT_TRUE(host.seen.has(ease));
-    host.next_step();
-    host.click(kSelected, "choice:1×");
+    EXPECT_FALSE(host->seen.has(ease));
+    host->click(kSelected, "switch:Ease speed");
+    EXPECT_TRUE(host->seen.has(ease));
+    host->next_step();
+    host->click(kSelected, "choice:1×");
     EXPECT_EQ(tl().slices.front().speed, 1);
-    EXPECT_TRUE(host.seen.items.at("choice:1×").selected);
-    EXPECT_FALSE(host.seen.has(ease));  // easing stays on, but there is no speed change to ease
+    EXPECT_TRUE(host->seen.items.at("choice:1×").selected);
+    EXPECT_FALSE(host->seen.has(ease));  // easing stays on, but there is no speed change to ease
     EXPECT_TRUE(tl().slices.front().ease);
-    host.next_step();
-    host.click(kSelected, "choice:1.5×");
-    EXPECT_TRUE(host.seen.items.at("choice:1.5×").selected);
-    host.ed().undo();
+    host->next_step();
+    host->click(kSelected, "choice:1.5×");
+    EXPECT_TRUE(host->seen.items.at("choice:1.5×").selected);
+    host->ed().undo();
     EXPECT_EQ(tl().slices.front().speed, 1);
 }
 
@@ -214,20 +215,20 @@ TEST_F(SelectedPanels, ACalloutOffersANumberForStepsAndALabelOtherwise) {
         t.callouts.push_back(c);
         return Selection::callout(c.id);
     });
-    EXPECT_TRUE(host.seen.has("field:callout-label"));
-    EXPECT_FALSE(host.seen.has("drag:Number"));
-    EXPECT_TRUE(host.seen.has("caption:Drag on the preview to draw the arrow; drag an end to aim it."));
-    host.click(kSelected, "segment:Step");
+    EXPECT_TRUE(host->seen.has("field:callout-label"));
+    EXPECT_FALSE(host->seen.has("drag:Number"));
+    EXPECT_TRUE(host->seen.has("caption:Drag on the preview to draw the arrow; drag an end to aim it."));
+    host->click(kSelected, "segment:Step");
     EXPECT_EQ(find(tl().callouts, id)->kind, model::CalloutKind::Step);
-    EXPECT_TRUE(host.seen.has("drag:Number"));
-    EXPECT_FALSE(host.seen.has("field:callout-label"));
-    EXPECT_TRUE(host.seen.has("caption:Drag on the preview to place the shape; drag inside it to move."));
-    host.drag_slider_to_end(kSelected, "Thickness", true);
+    EXPECT_TRUE(host->seen.has("drag:Number"));
+    EXPECT_FALSE(host->seen.has("field:callout-label"));
+    EXPECT_TRUE(host->seen.has("caption:Drag on the preview to place the shape; drag inside it to move."));
+    host->drag_slider_to_end(kSelected, "Thickness", true);
     EXPECT_EQ(find(tl().callouts, id)->width, 24);
-    host.next_step();
-    host.click(kSelected, "button:Delete callout");
+    host->next_step();
+    host->click(kSelected, "button:Delete callout");
     EXPECT_FALSE(find(tl().callouts, id));
-    EXPECT_TRUE(host.ed().selection.is_none());
+    EXPECT_TRUE(host->ed().selection.is_none());
 }
 
 }  // namespace
