@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/inspector/card.h"
@@ -90,7 +91,7 @@ TEST_F(BackgroundPanel, AWallpaperTileAtZeroPaddingRaisesItAndOneUndoRestores) {
     EXPECT_FALSE(host->seen.items.at("tile:Aurora").selected);
     EXPECT_NE(host->preview_frame(), frame_before);
     host->ed().undo();
-    EXPECT_EQ(host->ed().project, before);
+    EXPECT_TRUE(test_support::same_edits(host->ed().project, before));
 }
 
 TEST_F(BackgroundPanel, SwitchingKindsStartsFromEachKindsDefault) {
@@ -122,7 +123,9 @@ TEST_F(BackgroundPanel, GradientSwatchesAndStopRows) {
     EXPECT_FALSE(host->seen.items.at("tile:Dusk").selected);
     EXPECT_EQ(host->seen.of_kind("colour"),
               (std::vector<std::string>{"From", "To", "To", "Accent", "Credit background"}));
-    EXPECT_FALSE(host->seen.has("slider:Blur"));  // no background blur for gradients
+    // Only the shadow's blur: gradients have no background blur.
+    const auto sliders = host->seen.of_kind("slider");
+    EXPECT_EQ(std::count(sliders.begin(), sliders.end(), "Blur"), 1);
     host->click(kPanel, "tile:Night");
     EXPECT_EQ(style().background, ins::gradient_of(ins::gradient_presets()[4]));
     EXPECT_EQ(host->seen.of_kind("colour"), (std::vector<std::string>{"From", "To", "Accent", "Credit background"}));

@@ -41,6 +41,13 @@ inline void add_camera_and_mic(const std::filesystem::path& pkg, double seconds)
     ASSERT_TRUE(project::write_json(rec / "meta.json", *meta));
 }
 
+// Whether two projects hold the same edits: everything but the time stamp
+// that every installed project gets (an undo installs the old one anew).
+inline bool same_edits(const project::model::Project& a, project::model::Project b) {
+    b.updated_ms = a.updated_ms;
+    return a == b;
+}
+
 // What the kit drew in the last pass, by "kind:label".
 struct Seen {
     std::map<std::string, w::Report> items;

@@ -12,7 +12,7 @@ namespace model = project::model;
 namespace ins = app::inspector;
 using model::Color;
 
-TEST(BackgroundPanel, KindsAndTheirDefaults) {
+TEST(BackgroundRules, KindsAndTheirDefaults) {
     EXPECT_EQ(ins::kind_of(model::Background{}), ins::BackgroundKind::Wallpaper);
     EXPECT_EQ(ins::kind_of({model::Background::Image{"a.png"}}), ins::BackgroundKind::Image);
 
@@ -33,7 +33,7 @@ TEST(BackgroundPanel, KindsAndTheirDefaults) {
     EXPECT_EQ(std::get<model::Background::Wallpaper>(wp.v).id, "aurora");
 }
 
-TEST(BackgroundPanel, GradientPresetsInOrder) {
+TEST(BackgroundRules, GradientPresetsInOrder) {
     const auto presets = ins::gradient_presets();
     ASSERT_EQ(presets.size(), 6u);
     struct Row {
@@ -57,7 +57,7 @@ TEST(BackgroundPanel, GradientPresetsInOrder) {
     }
 }
 
-TEST(BackgroundPanel, AspectLabels) {
+TEST(BackgroundRules, AspectLabels) {
     auto ratio = [](uint32_t w, uint32_t h) { return model::Aspect{model::Aspect::Ratio{w, h}}; };
     const std::pair<model::Aspect, std::string_view> cases[] = {
         {model::Aspect{}, "Auto"},          {ratio(16, 9), "Wide 16:9"},     {ratio(1, 1), "Square 1:1"},
@@ -68,7 +68,7 @@ TEST(BackgroundPanel, AspectLabels) {
     EXPECT_EQ(ins::aspect_choices().size(), 7u);
 }
 
-TEST(BackgroundPanel, CropSidesKeepAtLeastATenth) {
+TEST(BackgroundRules, CropSidesKeepAtLeastATenth) {
     struct Case {
         double left, right, top, bottom;
         util::geom::Rect want;
@@ -93,7 +93,7 @@ TEST(BackgroundPanel, CropSidesKeepAtLeastATenth) {
     EXPECT_NEAR(sides.bottom, 0.2, 1e-12);
 }
 
-TEST(BackgroundPanel, FileCaptions) {
+TEST(BackgroundRules, FileCaptions) {
     EXPECT_EQ(ins::file_caption("assets/background-17.png"), "background-17.png");
     EXPECT_EQ(ins::file_caption("/home/me/logo.tiff"), "logo.tiff");
     EXPECT_EQ(ins::file_caption("assets/caf\xe9.png"), "caf\xef\xbf\xbd.png");
@@ -101,7 +101,7 @@ TEST(BackgroundPanel, FileCaptions) {
     EXPECT_EQ(ins::file_caption("assets/.."), std::nullopt);
 }
 
-TEST(SelectedPanels, SpeedLabelsMaskAmountsAndSpans) {
+TEST(SelectedRules, SpeedLabelsMaskAmountsAndSpans) {
     std::vector<std::string> labels;
     for (double s : ins::kSliceSpeeds) labels.push_back(ins::speed_label(s));
     EXPECT_EQ(labels, (std::vector<std::string>{"0.25×", "0.5×", "0.75×", "1×", "1.25×", "1.5×", "2×", "3×", "4×",
@@ -114,7 +114,7 @@ TEST(SelectedPanels, SpeedLabelsMaskAmountsAndSpans) {
     EXPECT_EQ(ins::span_label(-20, 59960), "0:00.0 – 1:00.0");
 }
 
-TEST(TranscriptionControls, ModelEntriesAndStatusTexts) {
+TEST(TranscriptionRules, ModelEntriesAndStatusTexts) {
     using whisper::Model;
     EXPECT_EQ(ins::model_entry(Model::Base, false), "base (148 MB download)");
     EXPECT_EQ(ins::model_entry(Model::Small, false), "small (488 MB download)");
