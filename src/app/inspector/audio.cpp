@@ -14,7 +14,7 @@
 #include "app/inspector/inspector.h"
 #include "app/kit/color.h"
 #include "app/kit/widgets.h"
-#include "capture/builtin_mic.h"
+#include "capture/devices.h"
 #include "project/path_names.h"
 #include "util/env.h"
 
