@@ -47,8 +47,9 @@ class Strip : public ::testing::Test {
 protected:
     void SetUp() override { REQUIRE_GPU(); }
 
-    void open(model::Project p, bool dark = true) {
-        s.open(10000, std::move(p));
+    void open(model::Project p, bool dark = true,
+              std::optional<project::recording::Recording> recording = std::nullopt) {
+        s.open(10000, std::move(p), std::move(recording));
         gui = std::make_unique<test_support::HeadlessGui>(ImVec2{880, 250}, dark);
         pass();
         pass();  // fonts asked for in the first pass are baked for the second
@@ -302,6 +303,26 @@ TEST_F(Strip, TheExposureChipShowsItsHoverTextAndAClickCutsItsSpan) {
     EXPECT_DOUBLE_EQ(slices[1].start, 2600);
     EXPECT_EQ(s.ed->status, "Cut 0.7 s where masked content was visible");
     EXPECT_EQ(s.ed->selection, Selection::mask(3));
+}
+
+TEST_F(Strip, WithACameraTheLayoutRowSelectsOnAClickAndLeavesThePlayhead) {
+    auto rec = test_support::bare_recording(10000);
+    rec.meta.camera = rec.meta.screen;
+    rec.meta.camera->file = "camera.mov";
+    auto p = project_with_items();
+    model::LayoutRange r;
+    r.id = p.timeline.take_id();
+    r.start = 2000;
+    r.end = 5000;
+    r.kind = model::LayoutKind::CameraOnly;
+    p.timeline.layouts.push_back(r);
+    open(p, true, rec);
+    // The camera row: 46 points taller.
+    EXPECT_FLOAT_EQ(seen.at("timeline:").max.y - seen.at("timeline:").min.y, 252);
+    s.ed->seek(1000);
+    click(at(3500, 224));
+    EXPECT_EQ(s.ed->selection, Selection::layout(5));
+    EXPECT_DOUBLE_EQ(s.ed->playhead, 1000);
 }
 
 // The strip with every row in use; dark and light.
