@@ -170,7 +170,6 @@ public:
     home::Settings settings;
     std::vector<standin::Recent> projects;
     std::unique_ptr<editor::Editor> editor;
-    standin::EditorView editor_view;
     std::optional<std::filesystem::path> cli_project;
     std::optional<std::string> access_banner;
     std::optional<std::string> error_banner;

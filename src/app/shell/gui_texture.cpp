@@ -13,7 +13,11 @@ namespace app::gui {
 
 namespace {
 
-using Names = std::map<std::string, GLuint, std::less<>>;
+struct Made {
+    GLuint tex = 0;
+    uint32_t width = 0, height = 0;
+};
+using Names = std::map<std::string, Made, std::less<>>;
 
 // The textures of each live context, deleted by its shutdown hook (the GUI
 // is destroyed with the GL context current).
@@ -25,7 +29,7 @@ std::map<ImGuiContext*, Names>& all() {
 void drop(ImGuiContext* ctx, ImGuiContextHook*) {
     auto it = all().find(ctx);
     if (it == all().end()) return;
-    for (auto& [name, tex] : it->second) glDeleteTextures(1, &tex);
+    for (auto& [name, made] : it->second) glDeleteTextures(1, &made.tex);
     all().erase(it);
 }
 
@@ -51,7 +55,7 @@ std::optional<ImTextureID> find_texture(std::string_view name) {
     if (!n) return std::nullopt;
     auto it = n->find(name);
     if (it == n->end()) return std::nullopt;
-    return as_id(it->second);
+    return as_id(it->second.tex);
 }
 
 util::Result<ImTextureID> make_texture(std::string_view name, uint32_t width, uint32_t height,
@@ -77,12 +81,32 @@ util::Result<ImTextureID> make_texture(std::string_view name, uint32_t width, ui
         glDeleteTextures(1, &tex);
         return util::fail(util::Error(errs.front()).context(fmt::format("uploading the texture {}", name)));
     }
-    auto [it, fresh] = n->try_emplace(std::string(name), tex);
+    auto [it, fresh] = n->try_emplace(std::string(name), Made{tex, width, height});
     if (!fresh) {
-        glDeleteTextures(1, &it->second);
-        it->second = tex;
+        glDeleteTextures(1, &it->second.tex);
+        it->second = Made{tex, width, height};
     }
     return as_id(tex);
+}
+
+util::Result<Written> write_texture(std::string_view name, uint32_t width, uint32_t height,
+                                    std::span<const uint8_t> rgba) {
+    Names* n = names(false);
+    auto it = n ? n->find(name) : Names::iterator{};
+    if (!n || it == n->end() || it->second.width != width || it->second.height != height) {
+        const ImTextureID id = TRY(make_texture(name, width, height, rgba));
+        return Written{id, true};
+    }
+    if (rgba.size() != size_t(width) * height * 4)
+        return util::failf("the texture {} needs {} bytes, not {}", name, size_t(width) * height * 4, rgba.size());
+    (void)render::gpu::take_gl_errors();
+    glBindTexture(GL_TEXTURE_2D, it->second.tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    if (auto errs = render::gpu::take_gl_errors(); !errs.empty())
+        return util::fail(util::Error(errs.front()).context(fmt::format("updating the texture {}", name)));
+    return Written{as_id(it->second.tex), false};
 }
 
 }  // namespace app::gui

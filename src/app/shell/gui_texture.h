@@ -25,4 +25,13 @@ std::optional<ImTextureID> find_texture(std::string_view name);
 util::Result<ImTextureID> make_texture(std::string_view name, uint32_t width, uint32_t height,
                                        std::span<const uint8_t> rgba);
 
+// Writes the rows into the current context's texture of that name in place
+// when it exists with this size; otherwise makes it (as make_texture).
+struct Written {
+    ImTextureID id = nullptr;
+    bool made = false;  // the texture was made anew
+};
+util::Result<Written> write_texture(std::string_view name, uint32_t width, uint32_t height,
+                                    std::span<const uint8_t> rgba);
+
 }  // namespace app::gui

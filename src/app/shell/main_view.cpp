@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "app/demo.h"
+#include "app/editor/window_view.h"
 #include "app/shell/app.h"
 #include "app/shell/gui.h"
 #include "app/shell/theme.h"
@@ -107,14 +108,20 @@ void App::draw_main() {
     }
 
     HomeAction action;
-    if (editor && gpu) action = editor_view.ui(*editor, *gpu);
-    else action = standin::start_view(projects, access_banner);
-    handle_action(action);
-    if (editor) {
-        sharewin::window(*editor, share_account(),
-                         {[](std::string_view t) { desktop::copy_text(t); },
-                          [](std::string_view url) { desktop::open_url(url); }});
+    if (editor && gpu) {
+        editor::Chrome chrome;
+        chrome.account.emplace(share_account());
+        chrome.share_services = {[](std::string_view t) { desktop::copy_text(t); },
+                                 [](std::string_view url) { desktop::open_url(url); }};
+        chrome.reveal = [](const fs::path& p) { desktop::reveal(p); };
+        chrome.copy_file = [](const fs::path& p) { desktop::copy_file(p); };
+        chrome.open = [](const fs::path& p) { desktop::open(p); };
+        editor::ui(*editor, chrome);
+        action = std::move(chrome.action);
+    } else {
+        action = standin::start_view(projects, access_banner);
     }
+    handle_action(action);
 
     if (error_banner) error_banner_panel(error_banner, report_error);
     whats_new.show();

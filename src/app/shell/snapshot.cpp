@@ -11,6 +11,7 @@
 #include "app/desktop/feedback.h"
 #include "app/editor/editor.h"
 #include "app/editor/sharewin.h"
+#include "app/editor/window_view.h"
 #include "app/shell/gui.h"
 #include "app/shell/splash.h"
 #include "app/shell/standin.h"
@@ -50,7 +51,6 @@ struct Scene {
     home::Settings settings = home::Settings::defaults();
     std::vector<standin::Recent> recents;
     editor::Editor* editor = nullptr;
-    standin::EditorView editor_view;
     std::shared_ptr<render::gpu::Texture> mark;
     whatsnew::Sheet whats_new;
     std::optional<feedback::Form> feedback;
@@ -69,10 +69,11 @@ void draw_pass(Scene& s) {
         return;
     }
     if (s.editor) {
-        (void)s.editor_view.ui(*s.editor, s.gpu);
         // The harness shares nothing: its window's links and copies go nowhere.
-        sharewin::window(*s.editor, sharewin::Account{s.settings, nullptr, [] {}},
-                         {[](std::string_view) {}, [](std::string_view) {}});
+        editor::Chrome chrome;
+        chrome.account.emplace(sharewin::Account{s.settings, nullptr, [] {}});
+        chrome.share_services = {[](std::string_view) {}, [](std::string_view) {}};
+        editor::ui(*s.editor, chrome);
     } else {
         (void)standin::start_view(s.recents, std::nullopt);
     }

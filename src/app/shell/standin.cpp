@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include <GLES3/gl3.h>
-
 #include <imgui.h>
 
-#include "app/editor/editor.h"
-#include "app/shell/gui.h"
 #include "app/shell/theme.h"
 #include "project/package.h"
 
@@ -101,63 +97,6 @@ HomeAction start_view(const std::vector<Recent>& recents, const std::optional<st
             ImGui::PushID(r.path.c_str());
             if (ImGui::Selectable(r.name.c_str())) action = HomeAction::Open{r.path};
             ImGui::PopID();
-        }
-    }
-    ImGui::End();
-    return action;
-}
-
-namespace {
-
-// Replaces the texture with a preview frame (premultiplied RGBA, drawn opaque).
-void upload(std::shared_ptr<render::gpu::Texture>& texture, const render::gpu::Gpu& gpu, const render::Image& image) {
-    if (!texture || texture->width() != image.width || texture->height() != image.height) {
-        auto made = render::gpu::Texture::create(gpu, image.width, image.height, 1, false, "editor-preview");
-        if (!made) return;
-        texture = *made;
-    }
-    if (!gpu.make_current()) return;
-    glBindTexture(GL_TEXTURE_2D, texture->name());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(image.width), GLsizei(image.height), GL_RGBA, GL_UNSIGNED_BYTE,
-                    image.pixels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-}
-
-}  // namespace
-
-HomeAction EditorView::ui(editor::Editor& ed, const render::gpu::Gpu& gpu) {
-    HomeAction action;
-    if (begin_full("##editor")) {
-        if (ImGui::Button("Close")) action = HomeAction::CloseProject{};
-        ImGui::SameLine();
-        if (ImGui::Button(ed.playing() ? "Pause" : "Play")) ed.toggle_play();
-        ImGui::SameLine();
-        {
-            theme::FontScope title(theme::semibold(15));
-            ImGui::TextUnformatted(ed.project.name.c_str());
-        }
-        if (ed.status) muted(ed.status->c_str());
-        // The frame at the playhead, fitted into the rest of the window.
-        const ImVec2 avail = ImGui::GetContentRegionAvail();
-        const float scale = theme::scale();
-        if (ed.preview && avail.x > 16 && avail.y > 16) {
-            const auto& last = ed.preview->last_frame();
-            const double ow = last ? last->width : 16, oh = last ? last->height : 10;
-            float w = avail.x, h = avail.y;
-            if (ow > 0 && oh > 0) {
-                const float k = std::min(avail.x / float(ow), avail.y / float(oh));
-                w = float(ow) * k;
-                h = float(oh) * k;
-            }
-            ed.preview->draw(ed.playhead_now(), uint32_t(w * scale), uint32_t(h * scale));
-            if (auto frame = ed.preview->take()) upload(texture_, gpu, frame->image);
-            if (texture_) {
-                ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + (avail.x - w) / 2, ImGui::GetCursorPosY()));
-                ImGui::Image(gui::texture_id(*texture_), ImVec2(w, h));
-            }
         }
     }
     ImGui::End();

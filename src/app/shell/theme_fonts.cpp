@@ -61,13 +61,14 @@ constexpr const char* kSymbola[] = {"/usr/share/fonts/truetype/ancient-scripts/S
                                     "/usr/share/fonts/truetype/symbola/Symbola.ttf", nullptr};
 
 // Latin, punctuation (• … › —), arrows (↩ ⇧), technical symbols (⌃ ⌥ ⌘ ⎋),
-// geometric shapes and the check marks.
+// geometric shapes, the scissors and check marks, and the wave arrow of
+// eased clips (⤳).
 constexpr ImWchar kRanges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2122, 0x2122, 0x2190, 0x21FF,
-                               0x2300, 0x23FF, 0x25A0, 0x25FF, 0x2713, 0x2718, 0};
+                               0x2300, 0x23FF, 0x25A0, 0x25FF, 0x2702, 0x2702, 0x2713, 0x2718, 0x2933, 0x2933, 0};
 // The same with the symbols and dingbats that stand in for emoji (the GUI
 // toolkit keeps characters to the Basic Multilingual Plane), for body text.
 constexpr ImWchar kWideRanges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2122, 0x2122, 0x2190, 0x21FF,
-                                   0x2300, 0x23FF, 0x25A0, 0x25FF, 0x2600, 0x27BF, 0};
+                                   0x2300, 0x23FF, 0x25A0, 0x25FF, 0x2600, 0x27BF, 0x2933, 0x2933, 0};
 
 std::pair<Family, int> key_of(Family f, float size) { return {f, int(std::lround(size * 100))}; }
 

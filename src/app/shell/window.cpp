@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "app/editor/response.h"
 #include "app/kit/context.h"
 #include "app/shell/app.h"
 #include "app/shell/gui.h"
@@ -31,6 +32,20 @@ void record_key(const SDL_Keysym& k) {
 // Set when a title-bar strip starts a drag during a GUI pass; the redraw pass
 // that drew it starts the window manager's move.
 bool g_drag = false;
+
+void crosshair(bool wanted) {
+    // The GUI toolkit has no crosshair: while a view wants it, the toolkit's
+    // adapter leaves the pointer alone and SDL shows its own crosshair.
+    static SDL_Cursor* cross = nullptr;
+    ImGuiIO& io = ImGui::GetIO();
+    if (wanted) {
+        if (!cross) cross = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+        if (cross) SDL_SetCursor(cross);
+        io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    } else {
+        io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+    }
+}
 
 // Frames drawn after an input event: the GUI shows the effect of input one
 // frame late (hover, popups), so a burst of two settles it.
@@ -249,6 +264,7 @@ void App::redraw(EventLoop& ev_loop, WindowId id) {
         current_ = w.get();
         if (is_main) {
             draw_main();
+            crosshair(editor::take_crosshair());
         } else {
             draw_overlay(w->display);
             keep = !pick.finished;

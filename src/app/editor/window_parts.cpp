@@ -1,0 +1,50 @@
+#include "app/editor/window_parts.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <string_view>
+
+#include <imgui_internal.h>
+
+#include "app/kit/context.h"
+#include "app/shell/gui.h"
+
+namespace app::editor::parts {
+
+void RightToLeft::remeasured(ImGuiID key, float width) {
+    ImGui::GetStateStorage()->SetFloat(key, width);
+    gui::request_repaint(0);
+}
+
+bool button(const char* label, ImVec2 size) {
+    const bool clicked = ImGui::Button(label, size);
+    const char* end = ImGui::FindRenderedTextEnd(label);
+    const bool enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+    widgets::report("button", std::string_view(label, size_t(end - label)), ImGui::GetItemRectMin(),
+                    ImGui::GetItemRectMax(), enabled);
+    return clicked;
+}
+
+void shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, ImU32 color, float blur) {
+    // Concentric rings whose alphas add up to a falloff that is half the
+    // colour's alpha at the edge, like a Gaussian blur of width `blur`.
+    constexpr int kSteps = 12;
+    const float alpha = float((color >> IM_COL32_A_SHIFT) & 0xFF);
+    const ImU32 rgb = color & ~IM_COL32_A_MASK;
+    float drawn = 0;
+    for (int i = kSteps; i >= 1; --i) {
+        const float grow = blur / 2 * float(i) / kSteps;  // from the outer ring inwards
+        // Coverage at this ring: a smooth step from 0 outside to 1 inside.
+        const float x = 1 - float(i) / kSteps;
+        const float want = alpha * (x * x * (3 - 2 * x)) * 0.5f + (i == 1 ? alpha * 0.5f : 0.0f);
+        const float step = std::max(want - drawn, 0.0f);
+        // Painting over what is there: a = 1 - (1 - drawn)(1 - s).
+        const float s = drawn >= 255 ? 0 : 255 * step / (255 - drawn);
+        drawn = want;
+        const ImU32 c = rgb | (ImU32(std::clamp(std::lround(s), 0L, 255L)) << IM_COL32_A_SHIFT);
+        dl->AddRectFilled(ImVec2(min.x - grow, min.y - grow), ImVec2(max.x + grow, max.y + grow), c, rounding + grow);
+    }
+}
+
+}  // namespace app::editor::parts

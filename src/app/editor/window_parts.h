@@ -1,0 +1,47 @@
+// Small layout and painting helpers of the editor window's views.
+// Main thread, inside a GUI pass.
+#pragma once
+
+#include <imgui.h>
+
+namespace app::editor::parts {
+
+// Places item groups from a right edge leftwards on one line. The toolkit
+// lays out left to right only, so each group's width is the one it had in
+// the previous frame (kept in the window's storage under the group's id);
+// when a width changes another frame is asked for.
+class RightToLeft {
+public:
+    RightToLeft(float right, float top) : right_(right), top_(top) {}
+    template <typename F>
+    void item(const char* id, F&& draw) {
+        const ImGuiID key = ImGui::GetID(id);
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        const float w = storage->GetFloat(key, 0.0f);
+        ImGui::SetCursorScreenPos(ImVec2(right_ - w, top_));
+        ImGui::PushID(id);
+        ImGui::BeginGroup();
+        draw();
+        ImGui::EndGroup();
+        ImGui::PopID();
+        const float now = ImGui::GetItemRectSize().x;
+        if (now != w) remeasured(key, now);
+        right_ -= now;
+    }
+    void space(float s) { right_ -= s; }
+    float right() const { return right_; }
+
+private:
+    static void remeasured(ImGuiID key, float width);
+    float right_, top_;
+};
+
+// ImGui::Button that also tells the kit's observer about itself (kind
+// "button", the label without its "##" id part), so tests find it.
+bool button(const char* label, ImVec2 size = ImVec2(0, 0));
+
+// A soft shadow under a rounded rectangle: `color` fading out over `blur`
+// points around it (the toolkit has no blurred fills).
+void shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, ImU32 color, float blur);
+
+}  // namespace app::editor::parts
