@@ -41,7 +41,9 @@ protected:
     void frame() {
         seen.clear();
         gui->pass([&] {
-            chrome = ed::Chrome{};
+            // The harness's own full-area window stays behind the editor's panels.
+            ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
+            ed::Chrome chrome;
             chrome.reveal = [this](const fs::path& p) { revealed = p; };
             ed::ui(*s.ed, chrome);
         });
@@ -82,7 +84,6 @@ protected:
     Session s;
     std::unique_ptr<test_support::HeadlessGui> gui;
     std::vector<w::Report> seen;
-    ed::Chrome chrome;
     std::optional<fs::path> revealed;
 };
 
@@ -106,14 +107,22 @@ TEST_F(EditorWindow, PanelsTakeTheirPlacesAndSizes) {
         auto* tl = window("timeline");
         auto* mid = window("preview-area");
         ASSERT_TRUE(bar && insp && tl && mid);
-        EXPECT_EQ(bar->Pos, ImVec2(0, 0));
-        EXPECT_EQ(bar->Size, ImVec2(1320, 40));
-        EXPECT_EQ(insp->Pos, ImVec2(1000, 40));
-        EXPECT_EQ(insp->Size, ImVec2(320, 800));
-        EXPECT_EQ(tl->Pos, ImVec2(0, 840 - c.timeline_h));
-        EXPECT_EQ(tl->Size, ImVec2(1000, c.timeline_h));
-        EXPECT_EQ(mid->Pos, ImVec2(0, 40));
-        EXPECT_EQ(mid->Size, ImVec2(1000, 800 - c.timeline_h));
+        EXPECT_EQ(bar->Pos.x, 0);
+        EXPECT_EQ(bar->Pos.y, 0);
+        EXPECT_EQ(bar->Size.x, 1320);
+        EXPECT_EQ(bar->Size.y, 40);
+        EXPECT_EQ(insp->Pos.x, 1000);
+        EXPECT_EQ(insp->Pos.y, 40);
+        EXPECT_EQ(insp->Size.x, 320);
+        EXPECT_EQ(insp->Size.y, 800);
+        EXPECT_EQ(tl->Pos.x, 0);
+        EXPECT_EQ(tl->Pos.y, 840 - c.timeline_h);
+        EXPECT_EQ(tl->Size.x, 1000);
+        EXPECT_EQ(tl->Size.y, c.timeline_h);
+        EXPECT_EQ(mid->Pos.x, 0);
+        EXPECT_EQ(mid->Pos.y, 40);
+        EXPECT_EQ(mid->Size.x, 1000);
+        EXPECT_EQ(mid->Size.y, 800 - c.timeline_h);
         // The toolbar's controls sit inside it, "Export" at its right end.
         const auto* exp = find("primary", "Export");
         ASSERT_TRUE(exp);
@@ -249,6 +258,7 @@ TEST_F(EditorWindow, TransportButtons) {
     EXPECT_TRUE(e.looping);
     click("button", "▶");
     EXPECT_TRUE(e.playing());
+    frame();
     EXPECT_TRUE(shown("button", "⏸"));
     click("button", "⏸");
     EXPECT_FALSE(e.playing());

@@ -9,6 +9,7 @@
 #include "app/shell/gui_runner.h"
 #include "platform/x11_window.h"
 #include "project/package.h"
+#include "project/project.h"
 #include "test_support/golden.h"
 #include "test_support/x_keyboard.h"
 
