@@ -236,6 +236,7 @@ void draw_frame(app::editor::Editor& ed, const Account& account) {
 
 TEST_F(ShareWindow, AnEmptyTitleIsRefilledWithTheProjectName) {
     ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // never write imgui.ini into the working folder
     ed().share.open = true;
     draw_frame(ed(), account());
     EXPECT_EQ(ed().share.title, ed().project.name);
