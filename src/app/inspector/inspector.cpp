@@ -49,8 +49,10 @@ void item(Editor& editor, std::vector<T>& list, uint64_t id, Panel panel) {
 
 void draw_tab(Editor& editor, Project& work) {
     switch (editor.inspector_tab) {
+        case InspectorTab::Background: background(editor, work); break;
         case InspectorTab::Cursor: cursor(editor, work); break;
         case InspectorTab::Camera: camera(editor, work); break;
+        case InspectorTab::Captions: captions(editor, work); break;
         case InspectorTab::Audio: audio(editor, work); break;
         case InspectorTab::Keys: shortcuts(editor, work); break;
         default: break;
@@ -177,7 +179,11 @@ void ui(Editor& editor) {
             tabs(editor);
             draw_tab(editor, work);
             break;
-        default: break;
+        case SelectionKind::Slice: item(editor, work.timeline.slices, sel.id, slice_panel); break;
+        case SelectionKind::Zoom: item(editor, work.timeline.zooms, sel.id, zoom_panel); break;
+        case SelectionKind::Layout: item(editor, work.timeline.layouts, sel.id, layout_panel); break;
+        case SelectionKind::Mask: item(editor, work.timeline.masks, sel.id, mask_panel); break;
+        case SelectionKind::Callout: item(editor, work.timeline.callouts, sel.id, callout_panel); break;
     }
     editor.commit(std::move(work));
     finish_captions(editor, false);
