@@ -65,6 +65,9 @@ public:
     ImVec2 mouse{-FLT_MAX, -FLT_MAX};
     bool mouse_down = false;
     bool ctrl = false;
+    // The pass's window lets the pointer through to windows the draw makes
+    // itself (whole views with panels of their own).
+    bool pass_through = false;
     void point(float x, float y) { mouse = {x, y}; }
     void point(ImVec2 p) { mouse = p; }
 
@@ -80,7 +83,8 @@ public:
         ImGui::SetNextWindowSize(size_);
         ImGui::Begin("##headless", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
+                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground |
+                         (pass_through ? ImGuiWindowFlags_NoMouseInputs : 0));
         draw();
         ImGui::End();
         GLuint fbo = 0;

@@ -186,9 +186,18 @@ void copy_text(std::string_view text) { platform::clipboard::set_text(text); }
 
 void copy_file(const fs::path& file) { platform::clipboard::set_text(file_uri(file)); }
 
+// zenity opens in the folder of a --filename that ends in a slash.
+static void add_start(std::vector<std::string>& argv, const fs::path& start) {
+    if (start.empty()) return;
+    std::string s = absolute_text(start);
+    if (!s.ends_with('/')) s += '/';
+    argv.push_back("--filename=" + s);
+}
+
 std::optional<fs::path> choose_file(std::string_view title, std::string_view filter_name,
-                                    const std::vector<std::string>& patterns) {
+                                    const std::vector<std::string>& patterns, const fs::path& start) {
     std::vector<std::string> argv = {"zenity", "--file-selection", "--title=" + std::string(title)};
+    add_start(argv, start);
     if (!patterns.empty()) {
         std::string filter = std::string(filter_name) + " |";
         for (const auto& p : patterns) filter += " " + p;
@@ -201,9 +210,10 @@ std::optional<fs::path> choose_file(std::string_view title, std::string_view fil
     return fs::path(out);
 }
 
-std::optional<fs::path> choose_folder(std::string_view title) {
-    auto r = util::process::run({"zenity", "--file-selection", "--directory", "--title=" + std::string(title)},
-                                std::chrono::hours(24));
+std::optional<fs::path> choose_folder(std::string_view title, const fs::path& start) {
+    std::vector<std::string> argv = {"zenity", "--file-selection", "--directory", "--title=" + std::string(title)};
+    add_start(argv, start);
+    auto r = util::process::run(argv, std::chrono::hours(24));
     if (!r || r->status != 0) return std::nullopt;
     std::string out = trimmed(r->out);
     if (out.empty()) return std::nullopt;

@@ -43,10 +43,12 @@ std::string file_uri(const std::filesystem::path& path);
 
 // File dialogs (zenity); they block until the user answers, so callers run
 // them off the main thread. None when cancelled or when zenity is missing.
-// `patterns` like {"*.png", "*.jpg"} filter the files offered.
+// `patterns` like {"*.png", "*.jpg"} filter the files offered; a non-empty
+// `start` folder is where the chooser opens.
 std::optional<std::filesystem::path> choose_file(std::string_view title, std::string_view filter_name,
-                                                 const std::vector<std::string>& patterns);
-std::optional<std::filesystem::path> choose_folder(std::string_view title);
+                                                 const std::vector<std::string>& patterns,
+                                                 const std::filesystem::path& start = {});
+std::optional<std::filesystem::path> choose_folder(std::string_view title, const std::filesystem::path& start = {});
 std::optional<std::filesystem::path> choose_save(std::string_view title, const std::filesystem::path& suggested);
 
 // "Open…" of the start view: on a thread of its own, asks for a project

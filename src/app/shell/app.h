@@ -23,13 +23,15 @@
 #include "app/desktop/hotkey.h"
 #include "app/desktop/menubar.h"
 #include "app/editor/editor.h"
+#include "app/home/device_lists.h"
+#include "app/home/library.h"
+#include "app/home/thumbs.h"
 #include "app/shell/capture.h"
 #include "app/shell/drivers.h"
 #include "app/shell/event_loop.h"
 #include "app/shell/home_action.h"
 #include "app/shell/queue.h"
 #include "app/shell/splash.h"
-#include "app/shell/standin.h"
 #include "app/shell/whatsnew.h"
 #include "project/settings.h"
 #include "render/gpu.h"
@@ -168,7 +170,9 @@ public:
 
     // project
     home::Settings settings;
-    std::vector<standin::Recent> projects;
+    std::vector<home::ProjectEntry> projects;  // the library, newest first
+    home::Devices devices;
+    home::Thumbs thumbs{[] { wake(); }};
     std::unique_ptr<editor::Editor> editor;
     std::optional<std::filesystem::path> cli_project;
     std::optional<std::string> access_banner;

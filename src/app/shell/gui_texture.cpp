@@ -109,4 +109,13 @@ util::Result<Written> write_texture(std::string_view name, uint32_t width, uint3
     return Written{as_id(it->second.tex), false};
 }
 
+void drop_texture(std::string_view name) {
+    Names* n = names(false);
+    if (!n) return;
+    auto it = n->find(name);
+    if (it == n->end()) return;
+    glDeleteTextures(1, &it->second.tex);
+    n->erase(it);
+}
+
 }  // namespace app::gui

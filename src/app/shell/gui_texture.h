@@ -34,4 +34,7 @@ struct Written {
 util::Result<Written> write_texture(std::string_view name, uint32_t width, uint32_t height,
                                     std::span<const uint8_t> rgba);
 
+// Deletes the current context's texture of that name, if it was made.
+void drop_texture(std::string_view name);
+
 }  // namespace app::gui

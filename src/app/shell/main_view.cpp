@@ -9,6 +9,7 @@
 
 #include "app/demo.h"
 #include "app/editor/window_view.h"
+#include "app/home/start_view.h"
 #include "app/shell/app.h"
 #include "app/shell/gui.h"
 #include "app/shell/theme.h"
@@ -119,7 +120,9 @@ void App::draw_main() {
         editor::ui(*editor, chrome);
         action = std::move(chrome.action);
     } else {
-        action = standin::start_view(projects, access_banner);
+        // The live previews arrive with the capture flow; until then the view shows its own texts.
+        const home::LiveView live{};
+        action = home::start_view(settings, devices, projects, thumbs, access_banner, live);
     }
     handle_action(action);
 
@@ -179,7 +182,7 @@ util::Result<fs::path> App::package_for(const fs::path& path) {
     if (std::find(kVideoExtensions.begin(), kVideoExtensions.end(), ext) != kVideoExtensions.end()) {
         const fs::path dir = settings.dir();
         auto pkg = TRY(project::import_video(path, dir));
-        projects = standin::scan(dir);
+        projects = home::scan_projects(dir);
         return pkg;
     }
     return path;
@@ -225,8 +228,10 @@ void App::close_editor() {
 }
 
 void App::close_project() {
+    // An edited project gets a fresh picture in the library.
+    if (editor) thumbs.forget(editor->package);
     close_editor();
-    projects = standin::scan(settings.dir());
+    projects = home::scan_projects(settings.dir());
     set_title("Vellamor");
 }
 

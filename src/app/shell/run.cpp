@@ -44,7 +44,8 @@ void prepare(App& app, std::optional<std::filesystem::path> project) {
     else app.settings = home::Settings::load(app.services.secrets);
     app.settings.apply_output_dir_env();
     if (app.selftest) app.settings.countdown = false;
-    app.projects = standin::scan(app.settings.dir());
+    app.projects = home::scan_projects(app.settings.dir());
+    app.devices = home::Devices::load();
     if (app.settings.last_version != std::string(whatsnew::kVersion)) {
         app.whats_new.open = true;
         app.whats_new.updated = app.settings.last_version.has_value();

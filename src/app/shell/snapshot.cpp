@@ -7,14 +7,15 @@
 #include <thread>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/desktop/feedback.h"
 #include "app/editor/editor.h"
 #include "app/editor/sharewin.h"
 #include "app/editor/window_view.h"
+#include "app/home/start_view.h"
 #include "app/shell/gui.h"
 #include "app/shell/splash.h"
-#include "app/shell/standin.h"
 #include "app/shell/theme.h"
 #include "app/shell/whatsnew.h"
 #include "project/settings.h"
@@ -49,7 +50,11 @@ struct Scene {
     const Shot& shot;
     const render::gpu::Gpu& gpu;
     home::Settings settings = home::Settings::defaults();
-    std::vector<standin::Recent> recents;
+    std::vector<home::ProjectEntry> recents;
+    home::Devices devices;
+    home::Thumbs thumbs;
+    home::LiveView live;
+    int pass = 0;
     editor::Editor* editor = nullptr;
     std::shared_ptr<render::gpu::Texture> mark;
     whatsnew::Sheet whats_new;
@@ -75,7 +80,11 @@ void draw_pass(Scene& s) {
         chrome.share_services = {[](std::string_view) {}, [](std::string_view) {}};
         editor::ui(*s.editor, chrome);
     } else {
-        (void)standin::start_view(s.recents, std::nullopt);
+        (void)home::start_view(s.settings, s.devices, s.recents, s.thumbs, std::nullopt, s.live);
+        // The title's recent-recordings popup, opened as a click on the title would.
+        if (s.shot.recents && s.pass == 1)
+            if (ImGuiWindow* toolbar = ImGui::FindWindowByName("start-toolbar"))
+                ImGui::OpenPopupEx(toolbar->GetID("recent-recordings"));
     }
     if (s.feedback) s.feedback->show();
     if (s.shot.whats_new) {
@@ -150,11 +159,13 @@ util::Result<Picture> render(const Shot& shot) {
         s.editor = ed.get();
     }
     s.settings.apply_output_dir_env();
+    s.devices = home::Devices::load();
     if (shot.window) {
         s.settings.source = home::SourceKind::Window;
-        s.settings.window = 1;
+        s.settings.window.reset();
+        if (!s.devices.windows.empty()) s.settings.window = s.devices.windows.front().id;
     }
-    s.recents = standin::scan(s.settings.dir());
+    s.recents = home::scan_projects(s.settings.dir());
     if (shot.splash) s.mark = TRY(splash::mark_texture(gpu));
     if (shot.feedback) {
         s.feedback.emplace();
@@ -163,7 +174,8 @@ util::Result<Picture> render(const Shot& shot) {
 
     for (int i = 0; i < kPasses; ++i) {
         auto pause = 20ms;
-        if (i == 4) pause = shot.recents ? 5000ms : ed ? 600ms : 300ms;
+        // The library's thumbnails come from a worker: give it time before the last passes.
+        if (i == 4) pause = (shot.recents || (!ed && !s.recents.empty())) ? 5000ms : ed ? 600ms : 300ms;
         std::this_thread::sleep_for(pause);
         if (i == 4 && ed) {
             ed->tick();
@@ -177,6 +189,7 @@ util::Result<Picture> render(const Shot& shot) {
         if (ed && ed->preview) ed->preview->wait_idle(2000);
         TRY(gpu.make_current());
         gui::begin_headless_frame(ctx.get(), ImVec2(shot.width, shot.height), kPixelsPerPoint, i == 0 ? 1.0 / 60 : 0.1);
+        s.pass = i;
         draw_pass(s);
         if (i + 1 < kPasses) {
             ImGui::Render();

@@ -57,7 +57,7 @@ void App::tick() {
             show_main();
         } else {
             const auto& package = std::get<std::filesystem::path>(*outcome);
-            projects = standin::scan(settings.dir());
+            projects = home::scan_projects(settings.dir());
             open_project(package);
             if (editor) editor->new_recording_banner = true;
         }

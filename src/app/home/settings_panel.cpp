@@ -1,0 +1,306 @@
+#include "app/home/settings_panel.h"
+
+#include <algorithm>
+#include <cfloat>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/home/recent.h"
+#include "app/home/shortcut_rows.h"
+#include "app/home/size_controls.h"
+#include "app/kit/camera_look.h"
+#include "app/kit/color.h"
+#include "app/kit/context.h"
+#include "app/kit/widgets.h"
+#include "app/shell/theme.h"
+
+namespace app::home {
+
+namespace {
+
+using widgets::opaque;
+using widgets::pick;
+
+void tooltip(const char* text) {
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+std::string_view on_off(bool v) { return v ? "on" : "off"; }
+
+void reload(Devices& devices) {
+    if (desk().load_devices) devices = desk().load_devices();
+}
+
+// The amber notice box with its "Request access" button.
+bool access_notice(const std::string& text) {
+    ImGui::Dummy({0, 8});
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorScreenPos({start.x + 10, start.y + 10});
+    bool asked = false;
+    ImGui::BeginGroup();
+    {
+        theme::FontScope font(theme::FontChoice{theme::Family::Regular, 12});
+        ImGui::PushTextWrapPos(start.x + width - 10 - ImGui::GetWindowPos().x);
+        ImGui::TextUnformatted(text.c_str());
+        ImGui::PopTextWrapPos();
+    }
+    asked = ImGui::Button("Request access");
+    ImGui::EndGroup();
+    const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y + 10);
+    dl->ChannelsSetCurrent(0);
+    dl->AddRectFilled(start, end, widgets::draw_color({30, 19, 1, 30}), 8);
+    dl->ChannelsMerge();
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy({width, end.y - start.y});
+    return asked;
+}
+
+// A label and a drag field over one element of the area.
+void area_field(const char* label, double& v) {
+    ImGui::TextUnformatted(label);
+    ImGui::SameLine(0, 4);
+    ImGui::SetNextItemWidth(64);
+    const double lo = 0, hi = 8000;
+    const std::string id = fmt::format("##area-{}", label);
+    ImGui::DragScalar(id.c_str(), ImGuiDataType_Double, &v, 4.0f, &lo, &hi, "%.0f", ImGuiSliderFlags_AlwaysClamp);
+    v = std::clamp(v, lo, hi);
+}
+
+HomeAction source_controls(Settings& s, Devices& devices) {
+    HomeAction action;
+    switch (s.source) {
+        case SourceKind::Display: {
+            std::vector<std::pair<uint32_t, std::string>> options{{0, "Main display"}};
+            for (const auto& d : devices.displays) options.push_back(d);
+            combo("display", s.display, options, true);
+            break;
+        }
+        case SourceKind::Window: {
+            std::vector<std::pair<std::optional<uint32_t>, std::string>> options{{std::nullopt, "Choose a window"}};
+            for (const auto& w : devices.windows) options.emplace_back(w.id, w.label);
+            const auto before = s.window;
+            combo("window", s.window, options, true, std::max(ImGui::GetContentRegionAvail().x - 30, 40.0f));
+            // A window chosen from the list keeps its label for finding it again.
+            if (s.window != before) {
+                s.window_label.reset();
+                for (const auto& w : devices.windows)
+                    if (s.window && w.id == *s.window) s.window_label = w.label;
+            }
+            ImGui::SameLine(0, 4);
+            if (ImGui::Button("\u21bb")) reload(devices);
+            tooltip("Refresh windows");
+            if (s.window) {
+                const auto it = std::find_if(devices.windows.begin(), devices.windows.end(),
+                                             [&](const WindowEntry& w) { return w.id == *s.window; });
+                if (it != devices.windows.end()) {
+                    const WindowEntry entry = *it;
+                    if (auto size = window_size_row(s, entry))
+                        action = HomeAction::ResizeWindow{entry.id, (*size)[0], (*size)[1]};
+                }
+            }
+            if (ImGui::SmallButton("Pick on screen\u2026")) action = HomeAction::PickWindow{};
+            tooltip("Highlight windows on the display and click one");
+            break;
+        }
+        case SourceKind::Area: {
+            if (ImGui::Button("Select area\u2026")) action = HomeAction::PickArea{};
+            tooltip("Drag a region on the screen");
+            ImGui::SameLine();
+            widgets::caption(fmt::format("{:.0f} \u00d7 {:.0f} at {:.0f}, {:.0f}", s.area[2], s.area[3], s.area[0],
+                                         s.area[1]));
+            if (ImGui::CollapsingHeader("Exact size")) {
+                const char* names[] = {"x", "y", "w", "h"};
+                for (int i = 0; i < 4; ++i) {
+                    if (i > 0) ImGui::SameLine();
+                    area_field(names[i], s.area[size_t(i)]);
+                }
+                if (ImGui::SmallButton("1280\u00d7720")) s.area[2] = 1280, s.area[3] = 720;
+                ImGui::SameLine();
+                if (ImGui::SmallButton("1920\u00d71080")) s.area[2] = 1920, s.area[3] = 1080;
+                ImGui::SameLine();
+                if (ImGui::SmallButton("1080\u00d71080")) s.area[2] = 1080, s.area[3] = 1080;
+            }
+            break;
+        }
+        case SourceKind::Device: {
+            if (devices.ios.empty()) {
+                widgets::caption("Connect an iPhone or iPad with a cable, unlock it and trust this computer.");
+            } else {
+                const bool listed = s.ios_device && std::any_of(devices.ios.begin(), devices.ios.end(),
+                                                                [&](const Device& d) { return d.id == *s.ios_device; });
+                if (!listed) s.ios_device = devices.ios.front().id;
+                std::vector<std::pair<std::optional<std::string>, std::string>> options;
+                for (const auto& d : devices.ios) options.emplace_back(d.id, d.name);
+                combo("ios", s.ios_device, options, true);
+            }
+            if (ImGui::Button("Refresh")) reload(devices);
+            break;
+        }
+    }
+    return action;
+}
+
+}  // namespace
+
+std::string source_summary(const Settings& s, const Devices& devices) {
+    std::string what;
+    switch (s.source) {
+        case SourceKind::Display: {
+            what = "Main display";
+            for (const auto& [id, label] : devices.displays)
+                if (id == s.display) {
+                    const auto cut = label.find(" \u2014 ");
+                    what = cut == std::string::npos ? label : label.substr(0, cut);
+                    break;
+                }
+            break;
+        }
+        case SourceKind::Window: {
+            what = "A window (pick it next)";
+            if (s.window)
+                for (const auto& w : devices.windows)
+                    if (w.id == *s.window) {
+                        what = w.label;
+                        break;
+                    }
+            break;
+        }
+        case SourceKind::Area: what = fmt::format("Area {:.0f} \u00d7 {:.0f}", s.area[2], s.area[3]); break;
+        case SourceKind::Device: {
+            what = "iPhone / iPad";
+            if (s.ios_device)
+                for (const auto& d : devices.ios)
+                    if (d.id == *s.ios_device) {
+                        what = d.name;
+                        break;
+                    }
+            break;
+        }
+    }
+    return fmt::format("{}  \u00b7  system audio {}  \u00b7  mic {}  \u00b7  camera {}", what, on_off(s.system_audio),
+                       on_off(s.mic), on_off(s.camera));
+}
+
+void heading(std::string_view text) {
+    ImGui::Dummy({0, 12});
+    {
+        theme::FontScope font(theme::semibold(11));
+        ImGui::PushStyleColor(ImGuiCol_Text, widgets::to_imgui(pick(opaque(152, 152, 157), opaque(134, 134, 139))));
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::PopStyleColor();
+    }
+    ImGui::Dummy({0, 4});
+}
+
+std::optional<size_t> combo_index(std::string_view id_salt, std::span<const std::string> labels,
+                                  std::optional<size_t> selected, bool enabled, float width) {
+    const std::string id = "##" + std::string(id_salt);
+    const std::string shown = selected ? labels[*selected] : std::string();
+    const float w = width > 0 ? width : ImGui::GetContentRegionAvail().x;
+    std::optional<size_t> clicked;
+    ImGui::BeginDisabled(!enabled);
+    ImGui::SetNextItemWidth(w);
+    ImGui::SetNextWindowSizeConstraints({std::max(360.0f, w), 0}, {FLT_MAX, FLT_MAX});
+    const bool open = ImGui::BeginCombo(id.c_str(), shown.c_str());
+    const ImVec2 box_min = ImGui::GetItemRectMin(), box_max = ImGui::GetItemRectMax();
+    if (!open && !shown.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown.c_str());
+    if (open) {
+        const float inner = ImGui::GetContentRegionAvail().x;
+        for (size_t i = 0; i < labels.size(); ++i) {
+            ImGui::PushID(int(i));
+            // Long labels are cut to the pop-up; the whole label shows on hover.
+            std::string text = labels[i];
+            while (text.size() > 1 && ImGui::CalcTextSize(text.c_str()).x > inner) {
+                size_t cut = text.size() - 1;
+                while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80) --cut;
+                text.resize(cut);
+            }
+            if (ImGui::Selectable(text.c_str(), selected && *selected == i)) clicked = i;
+            if (ImGui::IsItemHovered() && text != labels[i]) ImGui::SetTooltip("%s", labels[i].c_str());
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::EndDisabled();
+    widgets::report("combo", id_salt, box_min, box_max, enabled);
+    return clicked;
+}
+
+std::optional<size_t> choice_index(std::span<const std::string> labels, std::optional<size_t> selected) {
+    if (labels.empty()) return std::nullopt;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, ImGui::GetStyle().ItemSpacing.y});
+    const float n = float(labels.size());
+    const float w = (ImGui::GetContentRegionAvail().x - 4 * (n - 1)) / n;
+    std::optional<size_t> clicked;
+    theme::FontScope font(theme::FontChoice{theme::Family::Regular, 12});
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (i > 0) ImGui::SameLine();
+        if (widgets::choice(labels[i], selected && *selected == i, {w, 26})) clicked = i;
+    }
+    ImGui::PopStyleVar();
+    return clicked;
+}
+
+HomeAction record_settings(Settings& s, Devices& devices, const std::optional<std::string>& notice) {
+    HomeAction action;
+    if (notice && access_notice(*notice)) action = HomeAction::RequestAccess{};
+
+    heading("SCENE");
+    choice<bool>({{false, "Screen"}, {true, "Screen + Cam"}}, s.camera);
+    heading("SCREEN");
+    choice<SourceKind>({{SourceKind::Display, "Display"},
+                        {SourceKind::Window, "Window"},
+                        {SourceKind::Area, "Area"},
+                        {SourceKind::Device, "iPhone"}},
+                       s.source);
+    ImGui::Dummy({0, 6});
+    if (auto a = source_controls(s, devices); !a.none()) action = a;
+
+    heading("CAMERA");
+    {
+        std::vector<std::pair<std::optional<std::string>, std::string>> options{{std::nullopt, "Default camera"}};
+        for (const auto& d : devices.cameras) options.emplace_back(d.id, d.name);
+        combo("cam", s.camera_id, options, s.camera);
+    }
+    if (s.camera) {
+        ImGui::Dummy({0, 6});
+        if (widgets::camera_look(s.camera_style) && !ImGui::IsAnyMouseDown()) action = HomeAction::SaveSettings{};
+        widgets::caption("Drag the camera in the preview to move it; it snaps to corners.");
+    } else {
+        widgets::caption("Pick Screen + Cam to record the camera too.");
+    }
+
+    heading("AUDIO");
+    ImGui::Checkbox("System audio", &s.system_audio);
+    ImGui::Checkbox("Microphone", &s.mic);
+    {
+        std::vector<std::pair<std::optional<std::string>, std::string>> options{{std::nullopt, "Default microphone"}};
+        for (const auto& d : devices.mics) options.emplace_back(d.id, d.name);
+        combo("mic", s.mic_id, options, s.mic);
+    }
+    if (s.mic && builtin_mic_off(s.mic_id, devices))
+        widgets::caption("The lid is closed, so the built-in microphone only records silence. Choose another "
+                         "microphone.");
+
+    heading("OPTIONS");
+    ImGui::Checkbox("Record key presses", &s.keys);
+    ImGui::Checkbox("3 s countdown", &s.countdown);
+    if (s.source == SourceKind::Display || s.source == SourceKind::Area) {
+        ImGui::Checkbox("Hide desktop icons", &s.hide_desktop_icons);
+        ImGui::Checkbox("Hide panels and docks", &s.hide_dock);
+    }
+    widgets::row("Frame rate", [&] { widgets::segmented<uint32_t>(s.fps, {{60u, "60"}, {30u, "30"}}); });
+
+    if (ImGui::CollapsingHeader("Global shortcuts")) {
+        if (shortcut_rows(s.hotkeys)) action = HomeAction::HotkeysChanged{};
+    }
+    return action;
+}
+
+}  // namespace app::home
