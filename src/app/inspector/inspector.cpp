@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "app/inspector/motion.h"
 #include "app/kit/color.h"
 #include "app/kit/widgets.h"
 #include "app/shell/theme.h"
@@ -55,6 +56,7 @@ void draw_tab(Editor& editor, Project& work) {
         case InspectorTab::Captions: captions(editor, work); break;
         case InspectorTab::Audio: audio(editor, work); break;
         case InspectorTab::Keys: shortcuts(editor, work); break;
+        case InspectorTab::Motion: animation(editor, work); break;
         default: break;
     }
 }
