@@ -9,7 +9,7 @@
 // A capture delivers the input's `sound` (mono floats, one value per frame,
 // copied onto every channel, in the format the capture asked for, at the
 // rate it asked for) from its start, then silence (or the sound again when
-// `loop` is set), in chunks of the spec's fragment length, stamped with the
+// `loop` is set), in chunks of the fragment length it asked for, stamped with the
 // host clock at which the capture started plus the frames delivered so far.
 #pragma once
 

@@ -16,7 +16,7 @@ namespace platform::camera {
 
 namespace {
 
-// The standard Huffman tables (JPEG specification, section K.3) as a DHT
+// The standard Huffman tables (ITU-T T.81, annex K.3) as a DHT
 // segment, for Motion-JPEG frames that leave them out.
 const uint8_t kStandardDht[] = {
     0xFF, 0xC4, 0x01, 0xA2,
