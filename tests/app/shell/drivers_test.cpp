@@ -53,6 +53,7 @@ struct Script {
     bool bar_draggable = true;
     std::optional<std::string> start_error;
     fs::path package;               // what a stop returns
+    fs::path unsaved;               // if set, a stop moves it to `package` first
     bool paused = false;
     double elapsed = 0;
     bool bar = false;
@@ -71,7 +72,11 @@ public:
     bool paused() const override { return s_.paused; }
     std::optional<std::string> error() override { return std::nullopt; }
     double elapsed() const override { return s_.elapsed; }
-    util::Result<fs::path> stop() override { return s_.package; }
+    // The stop "makes" the recording (it may run on a worker thread).
+    util::Result<fs::path> stop() override {
+        if (!s_.unsaved.empty() && fs::exists(s_.unsaved)) fs::rename(s_.unsaved, s_.package);
+        return s_.package;
+    }
     void cancel() override {}
 
 private:
@@ -325,7 +330,7 @@ protected:
         script.package = package("Selftest", 1.0, false);
         // The package shows in the recents only once the "recording" has been made.
         fs::rename(script.package, home.path() / "Selftest.vellamor");
-        recorded = home.path() / "Selftest.vellamor";
+        script.unsaved = home.path() / "Selftest.vellamor";
         a->selftest = std::make_unique<app::SelfTest>();
         a->selftest->phase_start = a->now();
         a->selftest->io = io();
@@ -374,20 +379,13 @@ protected:
             }
         };
     }
-    // The stop "makes" the recording: the package appears in the projects folder.
-    void step_selftest() {
-        if (script.bar == false && a->stop_pending && fs::exists(recorded))
-            fs::rename(recorded, script.package);
-        step();
-    }
     bool run_selftest(int limit = 200000) {
         for (int i = 0; i < limit; ++i) {
-            step_selftest();
+            step();
             if (exit_status || a->quit_requested) return true;
         }
         return false;
     }
-    fs::path recorded;
 };
 
 TEST_F(SelfTestDriven, TheWholeWorkflowPasses) {
