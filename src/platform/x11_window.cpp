@@ -6,10 +6,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
+#include <chrono>
 
 namespace platform::x11win {
 
@@ -286,6 +290,198 @@ util::Result<Pixels> root_background(void* display) {
             return util::fail("the desktop picture is gone");
     }
     return read_drawable(d, pixmap, w, h, "desktop picture");
+}
+
+}  // namespace platform::x11win
+
+namespace platform::x11win {
+
+namespace {
+
+void send_state(Display* d, Window w, long action, const char* a, const char* b) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = action;
+    e.xclient.data.l[1] = long(XInternAtom(d, a, False));
+    e.xclient.data.l[2] = b ? long(XInternAtom(d, b, False)) : 0;
+    e.xclient.data.l[3] = 1;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+}  // namespace
+
+bool compositing(void* display) {
+    Conn c(display);
+    Display* d = c.get();
+    if (!d) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
+}
+
+void set_override_redirect(void* display, unsigned long window) {
+    auto* d = static_cast<Display*>(display);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    XChangeWindowAttributes(d, window, CWOverrideRedirect, &a);
+    XFlush(d);
+}
+
+void set_floating(void* display, unsigned long window, bool mapped) {
+    auto* d = static_cast<Display*>(display);
+    CatchErrors guard(d);
+    XWMHints* hints = XAllocWMHints();
+    if (hints) {
+        hints->flags = InputHint;
+        hints->input = False;
+        XSetWMHints(d, window, hints);
+        XFree(hints);
+    }
+    const char* states[] = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                            "_NET_WM_STATE_SKIP_PAGER"};
+    const Atom desktop = XInternAtom(d, "_NET_WM_DESKTOP", False);
+    const unsigned long all = 0xFFFFFFFFul;
+    if (!mapped) {
+        Atom atoms[4];
+        for (int i = 0; i < 4; ++i) atoms[i] = XInternAtom(d, states[i], False);
+        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(atoms), 4);
+        XChangeProperty(d, window, desktop, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&all), 1);
+        Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&type), 1);
+    } else {
+        send_state(d, window, 1, states[0], states[1]);
+        send_state(d, window, 1, states[2], states[3]);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window;
+        e.xclient.message_type = desktop;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(all);
+        e.xclient.data.l[1] = 1;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    }
+    XFlush(d);
+}
+
+bool shape_rounded(void* display, unsigned long window, int width, int height, int radius) {
+    auto* d = static_cast<Display*>(display);
+    int ev = 0, er = 0;
+    if (!XShapeQueryExtension(d, &ev, &er) || width <= 0 || height <= 0) return false;
+    CatchErrors guard(d);
+    Pixmap mask = XCreatePixmap(d, window, unsigned(width), unsigned(height), 1);
+    GC gc = XCreateGC(d, mask, 0, nullptr);
+    XSetForeground(d, gc, 0);
+    XFillRectangle(d, mask, gc, 0, 0, unsigned(width), unsigned(height));
+    XSetForeground(d, gc, 1);
+    const int r = std::max(0, std::min(radius, std::min(width, height) / 2));
+    const int dia = 2 * r;
+    XFillRectangle(d, mask, gc, r, 0, unsigned(std::max(0, width - dia)), unsigned(height));
+    XFillRectangle(d, mask, gc, 0, r, unsigned(width), unsigned(std::max(0, height - dia)));
+    if (r > 0) {
+        XFillArc(d, mask, gc, 0, 0, unsigned(dia), unsigned(dia), 0, 360 * 64);
+        XFillArc(d, mask, gc, width - dia, 0, unsigned(dia), unsigned(dia), 0, 360 * 64);
+        XFillArc(d, mask, gc, 0, height - dia, unsigned(dia), unsigned(dia), 0, 360 * 64);
+        XFillArc(d, mask, gc, width - dia, height - dia, unsigned(dia), unsigned(dia), 0, 360 * 64);
+    }
+    XShapeCombineMask(d, window, ShapeBounding, 0, 0, mask, ShapeSet);
+    XFreeGC(d, gc);
+    XFreePixmap(d, mask);
+    return !guard.failed();
+}
+
+std::optional<Box> workarea(void* display) {
+    Conn c(display);
+    Display* d = c.get();
+    if (!d) return std::nullopt;
+    Window root = DefaultRootWindow(d);
+    auto cardinals = [&](const char* name) {
+        std::vector<long> out;
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, root, XInternAtom(d, name, False), 0, 4096, False, XA_CARDINAL, &type, &format, &n,
+                               &after, &data) == Success &&
+            data) {
+            if (format == 32) {
+                auto* v = reinterpret_cast<long*>(data);
+                out.assign(v, v + n);
+            }
+            XFree(data);
+        }
+        return out;
+    };
+    const auto area = cardinals("_NET_WORKAREA");
+    if (area.size() < 4) return std::nullopt;
+    const auto current = cardinals("_NET_CURRENT_DESKTOP");
+    size_t i = current.empty() ? 0 : size_t(current[0]);
+    if (i * 4 + 4 > area.size()) i = 0;
+    return Box{int(area[i * 4]), int(area[i * 4 + 1]), int(area[i * 4 + 2]), int(area[i * 4 + 3])};
+}
+
+std::optional<std::pair<int, int>> origin(void* display, unsigned long window) {
+    auto* d = static_cast<Display*>(display);
+    CatchErrors guard(d);
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child) || guard.failed())
+        return std::nullopt;
+    return std::make_pair(x, y);
+}
+
+void move(void* display, unsigned long window, int x, int y) {
+    auto* d = static_cast<Display*>(display);
+    XMoveWindow(d, window, x, y);
+    XFlush(d);
+}
+
+std::optional<std::pair<int, int>> pointer(void* display) {
+    auto* d = static_cast<Display*>(display);
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    return std::make_pair(rx, ry);
+}
+
+bool grab_keyboard(void* display, unsigned long window) {
+    auto* d = static_cast<Display*>(display);
+    for (int i = 0; i < 50; ++i) {
+        CatchErrors guard(d);
+        XSetInputFocus(d, window, RevertToParent, CurrentTime);
+        const int r = XGrabKeyboard(d, window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (r == GrabSuccess && !guard.failed()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void ungrab_keyboard(void* display) {
+    auto* d = static_cast<Display*>(display);
+    XUngrabKeyboard(d, CurrentTime);
+    XFlush(d);
+}
+
+util::Result<Pixels> grab_root(void* display, Box area) {
+    Conn c(display);
+    Display* d = c.get();
+    if (!d) return util::fail("no X11 display");
+    if (area.width <= 0 || area.height <= 0) return util::fail("an empty part of the screen");
+    CatchErrors guard(d);
+    XImage* img = XGetImage(d, DefaultRootWindow(d), area.x, area.y, unsigned(area.width), unsigned(area.height),
+                            AllPlanes, ZPixmap);
+    if (!img || guard.failed()) {
+        if (img) XDestroyImage(img);
+        return util::fail("couldn't read the screen");
+    }
+    Pixels p = to_rgba(img);
+    XDestroyImage(img);
+    return p;
 }
 
 }  // namespace platform::x11win

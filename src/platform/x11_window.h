@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -58,5 +59,53 @@ util::Result<Pixels> grab(void* display, unsigned long window);
 // its pixels, opaque RGBA. Fails with "no desktop picture is set" when the
 // root names none.
 util::Result<Pixels> root_background(void* display);
+
+// --- floating windows of our own (the record bar, the pickers' overlays) ---
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Box&) const = default;
+};
+
+// Whether a compositing manager runs: some client owns _NET_WM_CM_S<screen>.
+bool compositing(void* display);
+
+// Makes an unmapped window override-redirect: the window manager leaves it
+// alone (no frame, no placement, no focus rules). Call before it is shown.
+void set_override_redirect(void* display, unsigned long window);
+
+// Asks for a floating tool window: above the others and on every desktop,
+// without taskbar or pager entry, never taking the keyboard focus (WM input
+// hint false). `mapped`: the window is shown, so the states go to the window
+// manager as client messages; otherwise they are written as properties.
+void set_floating(void* display, unsigned long window, bool mapped);
+
+// Cuts the window's shape (X Shape extension) to a rectangle of width ×
+// height pixels with round ends of `radius`; false when the server lacks it.
+bool shape_rounded(void* display, unsigned long window, int width, int height, int radius);
+
+// The desktop's work area (_NET_WORKAREA of the current desktop); none
+// without a window manager that says.
+std::optional<Box> workarea(void* display);
+
+// The window's top-left corner on the root, pixels.
+std::optional<std::pair<int, int>> origin(void* display, unsigned long window);
+
+// Moves the window's top-left corner to root pixels (x, y).
+void move(void* display, unsigned long window, int x, int y);
+
+// The pointer on the root window, pixels; none when it is on another screen.
+std::optional<std::pair<int, int>> pointer(void* display);
+
+// Takes the keyboard for a shown window (so Return and Escape reach an
+// override-redirect overlay), retrying for up to half a second while another
+// client holds it; also gives the window the input focus. False when it
+// could not be taken.
+bool grab_keyboard(void* display, unsigned long window);
+void ungrab_keyboard(void* display);
+
+// The screen as shown in a rectangle of the root window (root pixels):
+// opaque RGBA rows from the top. Fails outside the root.
+util::Result<Pixels> grab_root(void* display, Box area);
 
 }  // namespace platform::x11win

@@ -23,8 +23,10 @@
 #include "app/desktop/hotkey.h"
 #include "app/desktop/menubar.h"
 #include "app/editor/editor.h"
+#include "app/home/area_picker.h"
 #include "app/home/device_lists.h"
 #include "app/home/library.h"
+#include "app/home/slots.h"
 #include "app/home/thumbs.h"
 #include "app/shell/capture.h"
 #include "app/shell/drivers.h"
@@ -50,15 +52,6 @@ struct RecState {
     Kind kind = Kind::Idle;
     std::optional<Instant> deadline;  // Starting: when the countdown ends; none: start at once
     std::unique_ptr<Take> take;       // Running
-};
-
-// The area or window pick in progress (the pickers fill in the rest).
-struct AreaPick {
-    std::optional<std::pair<ScreenPoint, ScreenPoint>> rect;  // preselected corners, points
-    uint32_t display = 0;
-    bool record_after = false;
-    bool finished = true;
-    bool windows = false;  // the window picker (a window list) rather than the area picker
 };
 
 // The screen-capture notice of the start view.
@@ -119,6 +112,10 @@ public:
     void hide_main();
     // The main window, also while its own redraw pass has taken it out of `main`.
     Win* main_window() const;
+    // The window whose GUI pass runs now, if any.
+    Win* current_window() const { return current_; }
+    // The main window exists, is shown and not minimised.
+    bool main_visible() const;
     void set_title(const std::string& title);
     void redraw_all();
     // One window's redraw pass (the redraw request of the loop).
@@ -184,6 +181,7 @@ public:
     std::shared_ptr<StopCell> stop_result = std::make_shared<StopCell>();
     std::optional<ScreenPoint> bar_origin;
     AreaPick pick;
+    home::Live live;  // the start view's previews and meter
 
     // sheets
     splash::Splash splash;
@@ -203,7 +201,7 @@ public:
     std::function<void(const std::string&)> report_error;  // "Report this" on the error banner
     std::function<void()> open_dialog;                      // "Open…": asks for a package, queues Open
     std::function<void(App&, const HomeAction&)> home_action_hook;  // access request, window resize
-    std::function<void(App&)> open_picker;                          // opens the pickers' overlays for `pick`
+    std::function<void(App&, bool record, bool windows)> open_picker;  // opens the area or window picker
     std::function<void(const std::string&, const std::string&)> open_feedback;  // source, message
     std::function<void(const MenuState&)> menu_update;                     // the status-bar menu's texts
     std::function<std::string(const hotkey::Combo&)> shortcut_label;       // "⌃⌥⇧⌘R"

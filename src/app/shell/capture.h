@@ -21,6 +21,7 @@
 namespace app {
 
 class App;
+struct WindowEvent;
 
 class Take {
 public:
@@ -77,6 +78,12 @@ public:
     // Starts, stops or restarts the live previews and the meter to match the
     // settings and the window's visibility.
     virtual void update_live(App& app) { (void)app; }
+    // An event of a window the flow made (the bar, its tooltip); true when it was one.
+    virtual bool window_event(uint32_t window, const WindowEvent& event) {
+        (void)window;
+        (void)event;
+        return false;
+    }
 };
 
 // The flow of a build without the recording controls: no bar, and every

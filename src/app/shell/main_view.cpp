@@ -131,8 +131,6 @@ void App::draw_main() {
     feedback.show();
 }
 
-void App::draw_overlay(uint32_t) {}
-
 void App::handle_action(const HomeAction& action) {
     std::visit(
         [this](const auto& a) {

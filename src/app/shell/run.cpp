@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/editor/player.h"
+#include "app/home/recording.h"
 #include "app/shell/app.h"
 #include "app/shell/drivers.h"
 #include "app/shell/pacing.h"
@@ -78,6 +79,7 @@ util::Status run(std::optional<std::filesystem::path> project) {
     services.secrets = secrets.get();
     auto app = std::make_unique<App>(std::move(services));
     install_desktop(*app);
+    home::install(*app);
     prepare(*app, std::move(project));
     // Documents opened while the application runs arrive through its socket.
     auto handler = desktop::OpenHandler::listen();

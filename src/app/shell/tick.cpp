@@ -125,13 +125,7 @@ void App::execute(const Cmd& cmd) {
             } else if constexpr (std::is_same_v<T, Cmd::Open>) {
                 open_project(c.path);
             } else if constexpr (std::is_same_v<T, Cmd::PickArea> || std::is_same_v<T, Cmd::PickWindow>) {
-                if (idle && open_picker) {
-                    pick = AreaPick{};
-                    pick.record_after = c.record_after;
-                    pick.finished = false;
-                    pick.windows = std::is_same_v<T, Cmd::PickWindow>;
-                    open_picker(*this);
-                }
+                if (idle && open_picker) open_picker(*this, c.record_after, std::is_same_v<T, Cmd::PickWindow>);
             } else if constexpr (std::is_same_v<T, Cmd::Record>) {
                 if (idle) {
                     settings.source = c.source;
@@ -186,7 +180,15 @@ void App::start_sequence() {
 void App::begin_capture() {
     auto started = services.capture->start(settings, selftest != nullptr);
     if (started) {
-        if (recorder.kind == RecState::Kind::Idle) return;  // the start was called off meanwhile
+        if (recorder.kind == RecState::Kind::Idle) {
+            // The start was called off meanwhile: the take is thrown away with
+            // its package rather than left half-written.
+            try {
+                (*started)->cancel();
+            } catch (...) {
+            }
+            return;
+        }
         recorder = RecState{RecState::Kind::Running, std::nullopt, std::move(*started)};
         return;
     }
@@ -229,10 +231,9 @@ void App::stop_recording() {
         }
         wake();
     };
-    if (!detach(body)) {
-        std::lock_guard lock(cell->mutex);
-        cell->result = std::string("saving the recording: failed to spawn thread");
-    }
+    // Without a thread the take is saved here, on the main thread: slower,
+    // but the recording is never dropped.
+    if (!detach(body)) body();
 }
 
 void App::cancel_recording(bool restart) {

@@ -78,13 +78,15 @@ util::Result<std::unique_ptr<Win>> make_window(const WindowAttrs& attrs, std::op
     w->overlay = attrs.overlay;
     w->dark = dark;
     Uint32 flags = SDL_WINDOW_HIDDEN;
-    flags |= attrs.overlay ? (SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR)
-                           : SDL_WINDOW_RESIZABLE;
-    // An overlay gets a visual with alpha, so it is see-through where a
-    // compositing manager runs (it is opaque black otherwise).
+    flags |= attrs.overlay || attrs.popup ? (SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR)
+                                          : SDL_WINDOW_RESIZABLE;
+    // An overlay gets a visual with alpha where a compositing manager runs,
+    // so it is see-through; without one an alpha visual would only show
+    // black, and the pickers paint a picture of the screen instead.
     std::optional<std::string> visual_hint;
-    if (attrs.overlay)
+    if (attrs.overlay && platform::x11win::compositing(nullptr))
         if (auto v = platform::x11win::argb_visual(nullptr)) visual_hint = std::to_string(*v);
+    w->translucent = visual_hint.has_value();
     if (visual_hint) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, visual_hint->c_str());
     const SDL_Rect place = attrs.place.value_or(SDL_Rect{int(SDL_WINDOWPOS_CENTERED), int(SDL_WINDOWPOS_CENTERED),
                                                          int(attrs.width), int(attrs.height)});
@@ -96,6 +98,7 @@ util::Result<std::unique_ptr<Win>> make_window(const WindowAttrs& attrs, std::op
     if (!native) return util::fail(util::Error("the window is not an X11 window").context("create window"));
     w->xdisplay = native->display;
     w->xid = native->window;
+    if (attrs.override_redirect) platform::x11win::set_override_redirect(w->xdisplay, w->xid);
 
     // Sizes are in points; the window system counts pixels.
     w->scale = scale_of(w->xdisplay);
@@ -129,6 +132,13 @@ Win* App::main_window() const {
     // During its own redraw pass the main window is outside `main`.
     if (current_ && !current_->overlay) return current_;
     return nullptr;
+}
+
+bool App::main_visible() const {
+    Win* w = main_window();
+    if (!w) return false;
+    const Uint32 flags = SDL_GetWindowFlags(w->window);
+    return (flags & SDL_WINDOW_SHOWN) && !(flags & SDL_WINDOW_MINIMIZED);
 }
 
 void App::show_main() {
@@ -185,9 +195,14 @@ void App::window_event(EventLoop& ev_loop, WindowId id, const WindowEvent& event
     } else {
         for (auto& o : overlays)
             if (o->id == id) w = o.get();
-        if (!w) return;
+        if (!w) {
+            // The record bar and its tooltip handle their own windows.
+            services.capture->window_event(id, event);
+            return;
+        }
         if (event.kind == K::CloseRequested) {
-            pick.finished = true;
+            pick.done = true;
+            pick.windows.reset();
             overlays.clear();
             push(Cmd::ShowWindow{});
             return;
@@ -267,7 +282,7 @@ void App::redraw(EventLoop& ev_loop, WindowId id) {
             crosshair(editor::take_crosshair());
         } else {
             draw_overlay(w->display);
-            keep = !pick.finished;
+            keep = !pick.done;
         }
         current_ = nullptr;
         w->pressed = false;
@@ -291,6 +306,41 @@ void App::redraw(EventLoop& ev_loop, WindowId id) {
     (void)ev_loop;
     if (is_main) main = std::move(w);
     else if (keep) overlays.push_back(std::move(w));
+}
+
+void show_window(Win& w) { SDL_ShowWindow(w.window); }
+
+bool feed_window(Win& w, const WindowEvent& event) {
+    using K = WindowEvent::Kind;
+    if (event.kind == K::Input) {
+        ImGui::SetCurrentContext(w.ctx);
+        ImGui_ImplSDL2_ProcessEvent(&event.sdl);
+        if (event.sdl.type == SDL_KEYDOWN) record_key(event.sdl.key.keysym);
+        if (event.sdl.type == SDL_KEYDOWN || event.sdl.type == SDL_MOUSEBUTTONDOWN) w.pressed = true;
+        w.settle = kSettleFrames;
+        return true;
+    }
+    if (event.kind == K::Resized) {
+        int pw = 1, ph = 1;
+        SDL_GetWindowSize(w.window, &pw, &ph);
+        w.width = uint32_t(pw < 1 ? 1 : pw);
+        w.height = uint32_t(ph < 1 ? 1 : ph);
+        return true;
+    }
+    return event.kind == K::Occluded || event.kind == K::ThemeChanged;
+}
+
+std::optional<double> paint_window(Win& w, const render::gpu::Gpu& gpu, ImVec4 clear, const std::function<void()>& body) {
+    if (!platform::egl::bind(gpu.device(), *w.surface)) return std::nullopt;
+    gui::begin_window_frame(w.ctx, w.window, w.scale);
+    body();
+    w.pressed = false;
+    gui::render(w.width, w.height, clear);
+    if (auto st = platform::egl::present(*w.surface, true); !st)
+        std::fprintf(stderr, "vellamor: %s\n", st.error().joined().c_str());
+    std::optional<double> again = gui::repaint_request();
+    if (w.settle > 0 && --w.settle > 0) again = again ? std::min(*again, 0.016) : 0.016;
+    return again;
 }
 
 void toolbar_drag(ImVec2 min, ImVec2 max) {

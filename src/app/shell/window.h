@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,11 @@ struct WindowAttrs {
     float min_width = 0, min_height = 0;            // points; 0: none
     std::optional<SDL_Rect> place;                  // pixels: an overlay covers its display
     bool overlay = false;                           // borderless, translucent, always on top
+    // A small borderless window of our own (the record bar, its tooltips):
+    // always on top, no taskbar entry, opaque; `override_redirect` keeps the
+    // window manager away from it entirely.
+    bool popup = false;
+    bool override_redirect = false;
 };
 
 struct Win {
@@ -47,6 +53,7 @@ struct Win {
     std::optional<Instant> redraw_at;  // the GUI asked to be painted again then
     uint32_t display = 0;              // an overlay's display; 0 for the main window
     bool overlay = false;
+    bool translucent = false;  // an overlay with an alpha visual under a compositing manager
     bool dark = false;
     int settle = 0;        // frames still drawn after input, so the GUI catches up with it
     bool pressed = false;  // a key or mouse button went down since the last pass
@@ -59,6 +66,19 @@ struct Win {
 // "create window", "surface", "no compatible GPU adapter".
 util::Result<std::unique_ptr<Win>> make_window(const WindowAttrs& attrs, std::optional<render::gpu::Gpu>& gpu,
                                                bool dark);
+
+// Shows (maps) a window that was made hidden.
+void show_window(Win& w);
+
+// Hands one input event (mouse, keys, text, focus) or a size change to the
+// window's GUI context, as the main window and the overlays get theirs; true
+// when the window should be drawn again.
+bool feed_window(Win& w, const WindowEvent& event);
+
+// One pass of a window that the shell does not draw itself (the record bar,
+// its tooltip): its GUI frame, `body`, the drawing cleared to `clear` and the
+// present. Returns when the window wants its next pass (seconds), if ever.
+std::optional<double> paint_window(Win& w, const render::gpu::Gpu& gpu, ImVec4 clear, const std::function<void()>& body);
 
 // The display's pixels per point: Xft.dpi / 96, 1 when it is not set.
 float scale_of(void* xdisplay);

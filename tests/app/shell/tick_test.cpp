@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ struct Script {
     std::optional<std::string> take_error;
     double elapsed = 0;
     bool bar = false;
+    bool stop_throws = false;
     int bars_opened = 0, bars_closed = 0;
     std::vector<app::BarState> bar_states;
     app::BarSetup last_setup;
@@ -59,6 +61,7 @@ public:
     util::Result<std::filesystem::path> stop() override {
         if (s_->stop_gate) s_->stop_gate->wait();
         ++s_->stops;
+        if (s_->stop_throws) throw std::runtime_error("the writer blew up");
         return s_->stop_result;
     }
     void cancel() override { ++s_->cancels; }
@@ -306,6 +309,41 @@ TEST_F(Tick, ARecorderFailureStopsTheRecordingAndAFailedStopIsShown) {
     a->tick();
     EXPECT_FALSE(a->stop_pending);
     EXPECT_EQ(a->error_banner, "Recording failed: finishing the movie: no frames");
+}
+
+TEST_F(Tick, AStopThatFaultsIsReportedAsACrashAndANewerResultReplacesAnOlder) {
+    a->settings.countdown = false;
+    run(app::Cmd::ToggleRecording{});
+    {
+        // An older result nobody took yet.
+        std::lock_guard l(a->stop_result->mutex);
+        a->stop_result->result = std::filesystem::path("/nowhere/Old.vellamor");
+    }
+    script->stop_throws = true;
+    run(app::Cmd::ToggleRecording{});
+    for (int i = 0; i < 2000 && script->stops == 0; ++i) std::this_thread::sleep_for(5ms);
+    bool replaced = false;
+    for (int i = 0; i < 2000 && !replaced; ++i) {
+        {
+            std::lock_guard l(a->stop_result->mutex);
+            replaced = a->stop_result->result && std::holds_alternative<std::string>(*a->stop_result->result);
+        }
+        if (!replaced) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(replaced);
+    a->tick();
+    EXPECT_EQ(a->error_banner, "Recording failed: saving the recording crashed");
+    EXPECT_FALSE(a->stop_pending);
+}
+
+TEST_F(Tick, AStartCalledOffWhileItRanIsCancelled) {
+    // The flow's start runs while the capture was taken back to Idle.
+    a->settings.countdown = false;
+    a->recorder.kind = RecState::Kind::Idle;
+    a->begin_capture();
+    EXPECT_EQ(script->starts, 1);
+    EXPECT_EQ(script->cancels, 1);
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Idle);
 }
 
 TEST_F(Tick, CancelDiscardsOnAThreadAndShowsTheWindow) {
