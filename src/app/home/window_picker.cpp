@@ -362,8 +362,8 @@ void draw_windows(App& app, uint32_t display, const PickRect& r) {
     }
 
     // The right-click menu of the overlay.
-    ImGui::SetCursorScreenPos(r.min);
-    if (ImGui::BeginPopupContextWindow("##menu", ImGuiPopupFlags_MouseButtonRight | ImGuiPopupFlags_NoOpenOverItems)) {
+    if (over && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("##menu");
+    if (ImGui::BeginPopup("##menu")) {
         if (!pick.menu_target) {
             ImGui::CloseCurrentPopup();
         } else {

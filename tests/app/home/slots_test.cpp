@@ -1,7 +1,9 @@
 // The live slots' rules, with start and stop threads that run only when the
 // test lets them and a clock the test moves; and the keys the three slots
 // want for the settings and the window's state.
+#include <algorithm>
 #include <deque>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "app/home/slots.h"
+#include "test_support/pulse.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -322,6 +326,47 @@ TEST(LiveKeys, ThePreviewIsShownAtPointsAndFillsTheCanvasInLightMode) {
     EXPECT_FLOAT_EQ(p.y, 360 * 1.25f);
     p = app::home::preview_points(1280, 720, 1, true, (uint64_t(640) << 32) | 360);  // never shrunk here
     EXPECT_FLOAT_EQ(p.x, 1280);
+}
+
+}  // namespace
+
+// The microphone slot with the real meter, on a private sound server whose
+// microphone hears what its sink plays.
+
+namespace {
+
+TEST(MicSlot, TheMeterRisesWhileSpeechPlaysIntoTheMicrophone) {
+    test_support::PulseServer pulse;
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    test_support::TempDir dir;
+    const auto wav = dir.path() / "speech.wav";
+    ASSERT_TRUE(test_support::make_speech(wav, "the level meter moves while I speak into it"));
+
+    app::Slot<app::home::MicKey, capture::meter::MicMeter> slot;
+    slot.hooks.wake = [] {};
+    std::vector<std::string> reports;
+    slot.hooks.report = [&](const std::string& line) { reports.push_back(line); };
+    const auto want = std::optional<app::home::MicKey>(app::home::MicKey{"TestMic"});
+    const auto deadline = Clock::now() + 60s;
+    while (!slot.current && !slot.failed && Clock::now() < deadline) {
+        slot.update(want, "mic meter", app::home::start_mic, Clock::now());
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(slot.current) << (reports.empty() ? "timed out" : reports.front());
+    auto& meter = slot.current->second;
+    (void)meter.take_level();
+    const pid_t player = pulse.start_play(wav);
+    float peak = 0;
+    const auto listen_until = Clock::now() + 30s;
+    while (peak < 0.02f && Clock::now() < listen_until) {
+        std::this_thread::sleep_for(50ms);
+        peak = std::max(peak, meter.take_level());
+    }
+    EXPECT_TRUE(test_support::PulseServer::wait_play(player));
+    EXPECT_GE(peak, 0.02f);
+    // Nothing wanted: the meter stops (on a thread of its own).
+    EXPECT_TRUE(slot.update(std::nullopt, "mic meter", app::home::start_mic, Clock::now()));
+    EXPECT_FALSE(slot.current);
 }
 
 }  // namespace

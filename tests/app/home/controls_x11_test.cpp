@@ -1,0 +1,242 @@
+// The recording controls in the running application, under a private X
+// server with openbox: the area picker chooses an area with the mouse and
+// Return and the recording starts, the record bar floats above the others on
+// every desktop without taking the focus, its Stop button saves the take and
+// the editor opens it; Escape in the picker changes nothing; the window
+// picker chooses another program's window by a click.
+//
+// The application's loop runs on the test's thread; a driver thread acts
+// through xdotool like a user, paced a frame apart (the GUI toolkit sees only
+// the last state of a frame), and ends the run with Quit.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/home/recording.h"
+#include "app/shell/app.h"
+#include "app/shell/queue.h"
+#include "test_support/process.h"
+#include "test_support/temp_dir.h"
+#include "test_support/xserver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Controls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto x = test_support::XServer::start(test_support::XServerOptions(1280, 800).with_window_manager());
+        ASSERT_TRUE(x) << x.error().joined();
+        server = std::move(*x);
+        on.emplace(*server);
+        ::setenv("VELLAMOR_OUTPUT_DIR", (home.path() / "Projects").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("VELLAMOR_OUTPUT_DIR");
+        on.reset();
+    }
+
+    // Runs the application until the driver has finished and quit it.
+    void run_app(const std::function<void(app::App&)>& configure, const std::function<void()>& driver) {
+        auto loop = app::EventLoop::create();
+        ASSERT_TRUE(loop) << loop.error().joined();
+        app::set_proxy((*loop)->proxy());
+        a = std::make_unique<app::App>();
+        app::home::install(*a);
+        app::prepare(*a, std::nullopt);
+        a->splash.done = true;
+        a->whats_new.open = false;
+        configure(*a);
+        a->loop = loop->get();
+        std::atomic<bool> finished = false;
+        std::thread drive([&] {
+            driver();
+            finished = true;
+            app::push(app::Cmd::Quit{});
+        });
+        (*loop)->run(*a);
+        drive.join();
+        a->loop = nullptr;
+        EXPECT_TRUE(finished);
+        app::clear_proxy();
+        overlays_left = a->overlays.size();
+    }
+
+    // The first visible window whose name matches, waiting for it.
+    std::optional<unsigned long> window(const std::string& name, std::chrono::seconds limit = 60s) {
+        return server->wait_for_window(name, limit);
+    }
+    bool gone(const std::string& name, std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto r = server->run({"xdotool", "search", "--onlyvisible", "--name", name});
+            if (r.status != 0 || r.out.empty()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    std::string xprop(unsigned long id) { return server->run({"xprop", "-id", std::to_string(id)}).out; }
+    std::pair<int, int> position(unsigned long id) {
+        auto r = server->run({"xdotool", "getwindowgeometry", std::to_string(id)});
+        std::smatch m;
+        std::regex re("Position: (-?\\d+),(-?\\d+)");
+        if (std::regex_search(r.out, m, re)) return {std::stoi(m[1]), std::stoi(m[2])};
+        return {-1, -1};
+    }
+    void xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        server->run(args);
+        std::this_thread::sleep_for(60ms);  // a frame or more between steps
+    }
+    void drag(int x0, int y0, int x1, int y1) {
+        xdo({"mousemove", std::to_string(x0), std::to_string(y0)});
+        xdo({"mousedown", "1"});
+        for (int i = 1; i <= 8; ++i)
+            xdo({"mousemove", std::to_string(x0 + (x1 - x0) * i / 8), std::to_string(y0 + (y1 - y0) * i / 8)});
+        xdo({"mouseup", "1"});
+    }
+    void key(const std::string& name) { xdo({"key", name}); }
+    std::optional<fs::path> package(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(home.path() / "Projects", ec))
+                if (e.path().extension() == ".vellamor" && fs::exists(e.path() / "project.json")) return e.path();
+            std::this_thread::sleep_for(200ms);
+        }
+        return std::nullopt;
+    }
+
+    test_support::TempHome home;
+    std::unique_ptr<test_support::XServer> server;
+    std::optional<test_support::ScopedDisplay> on;
+    std::unique_ptr<app::App> a;
+    size_t overlays_left = 0;
+};
+
+TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
+    std::string bar_props;
+    std::pair<int, int> bar_at{-1, -1};
+    std::optional<fs::path> pkg;
+    run_app(
+        [](app::App& a) {
+            a.settings.source = app::home::SourceKind::Area;
+            a.settings.system_audio = false;
+            a.settings.mic = false;
+            a.settings.keys = false;
+            a.settings.countdown = true;
+            a.settings.fps = 30;
+        },
+        [&] {
+            if (!window("^Vellamor$")) return;
+            app::push(app::Cmd::PickArea{true});
+            if (!window("^Select Area$")) return;
+            std::this_thread::sleep_for(500ms);
+            drag(200, 150, 840, 550);
+            key("Return");
+            auto bar = window("^Vellamor recording$");
+            if (!bar) return;
+            std::this_thread::sleep_for(300ms);
+            bar_props = xprop(*bar);
+            bar_at = position(*bar);
+            // The countdown (3 s) and three seconds of recording.
+            std::this_thread::sleep_for(6500ms);
+            xdo({"mousemove", std::to_string(bar_at.first + 259), std::to_string(bar_at.second + 22)});
+            xdo({"click", "1"});
+            pkg = package(120s);
+            if (pkg) window("^Recording", 60s);  // the editor's title is the project's name
+        });
+    EXPECT_EQ(overlays_left, 0u);
+    EXPECT_EQ(a->settings.source, app::home::SourceKind::Area);
+    EXPECT_EQ(a->settings.area, (std::array<double, 4>{200, 150, 640, 400}));
+    // The saved settings hold the area too.
+    std::ifstream f(home.path() / "Library" / "Application Support" / "Vellamor" / "settings.json");
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_NE(text.str().find("\"area\""), std::string::npos);
+    EXPECT_NE(text.str().find("640"), std::string::npos);
+
+    // The bar: above the others, on every desktop, no taskbar entry, never focused,
+    // centred 28 points above the bottom of the work area.
+    EXPECT_NE(bar_props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << bar_props;
+    EXPECT_NE(bar_props.find("_NET_WM_STATE_STICKY"), std::string::npos) << bar_props;
+    EXPECT_NE(bar_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << bar_props;
+    EXPECT_NE(bar_props.find("Client accepts input or input focus: False"), std::string::npos) << bar_props;
+    EXPECT_EQ(bar_at, (std::pair<int, int>{(1280 - 286) / 2, 800 - 28 - 44}));
+
+    ASSERT_TRUE(pkg) << "no package was saved";
+    ASSERT_TRUE(a->editor) << "the editor did not open the new recording";
+    EXPECT_EQ(fs::canonical(a->editor->package), fs::canonical(*pkg));
+    auto probe = test_support::run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "stream=width,height:format=duration", "-of", "default=nw=1",
+                                            (*pkg / "recording" / "screen.mov").string()});
+    EXPECT_NE(probe.out.find("width=640"), std::string::npos) << probe.out << probe.err;
+    EXPECT_NE(probe.out.find("height=400"), std::string::npos) << probe.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(probe.out, m, std::regex("duration=([0-9.]+)"))) << probe.out;
+    const double seconds = std::stod(m[1]);
+    EXPECT_GE(seconds, 2.5);
+    EXPECT_LE(seconds, 4.5);
+}
+
+TEST_F(Controls, EscapeInTheAreaPickerChangesNothing) {
+    app::home::Settings before;
+    run_app(
+        [&](app::App& a) {
+            a.settings.source = app::home::SourceKind::Display;
+            before = a.settings;
+        },
+        [&] {
+            if (!window("^Vellamor$")) return;
+            app::push(app::Cmd::PickArea{true});
+            if (!window("^Select Area$")) return;
+            std::this_thread::sleep_for(500ms);
+            drag(100, 100, 500, 400);
+            key("Escape");
+            gone("^Select Area$", 30s);
+            std::this_thread::sleep_for(500ms);
+        });
+    EXPECT_EQ(overlays_left, 0u);
+    EXPECT_EQ(a->settings, before);
+    EXPECT_EQ(a->recorder.kind, app::RecState::Kind::Idle);
+    EXPECT_FALSE(fs::exists(home.path() / "Projects") && !fs::is_empty(home.path() / "Projects"));
+}
+
+TEST_F(Controls, TheWindowPickerChoosesAnotherProgramsWindowByAClick) {
+    auto player = server->spawn({"ffplay", "-loglevel", "quiet", "-f", "lavfi", "-i", "testsrc=size=480x360:rate=10",
+                                 "-window_title", "Moving picture", "-left", "600", "-top", "300", "-an"},
+                                {"SDL_AUDIODRIVER=dummy"});
+    auto target = window("^Moving picture$");
+    ASSERT_TRUE(target) << "ffplay did not show its window";
+    run_app([](app::App& a) { a.settings.source = app::home::SourceKind::Display; },
+            [&] {
+                if (!window("^Vellamor$")) return;
+                app::push(app::Cmd::PickWindow{false});
+                if (!window("^Select Area$")) return;
+                std::this_thread::sleep_for(500ms);
+                xdo({"mousemove", "800", "450"});
+                xdo({"mousemove", "820", "460"});
+                xdo({"click", "1"});
+                std::this_thread::sleep_for(300ms);
+                key("Return");
+                gone("^Select Area$", 30s);
+                std::this_thread::sleep_for(300ms);
+            });
+    EXPECT_EQ(overlays_left, 0u);
+    EXPECT_EQ(a->settings.source, app::home::SourceKind::Window);
+    ASSERT_TRUE(a->settings.window);
+    EXPECT_EQ(*a->settings.window, uint32_t(*target));
+}
+
+}  // namespace
