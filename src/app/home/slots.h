@@ -28,6 +28,7 @@
 
 #include <imgui.h>
 
+#include "app/home/live_view.h"
 #include "capture/devices.h"
 #include "capture/meter.h"
 #include "capture/preview.h"
@@ -199,27 +200,6 @@ bool Slot<K, V>::update(const std::optional<K>& wanted, std::string_view label, 
 }
 
 namespace home {
-
-// One picture handed to the start view.
-struct LiveImage {
-    ImTextureID texture = nullptr;
-    ImVec2 size;  // preview: points to show it at; camera: pixels (for its aspect)
-};
-
-// What the shell hands to the start view about the live capture, built anew
-// every main-window frame.
-struct LiveView {
-    std::optional<LiveImage> preview;
-    std::optional<LiveImage> camera;
-    std::optional<std::string> message;  // shown instead of a missing preview
-    std::optional<std::string> note;     // shown over the preview
-    std::optional<float> system_level;   // linear amplitude, 1 = full scale
-    std::optional<float> mic_level;
-};
-
-// The central canvas of the start view in pixels as last drawn: (width << 32)
-// | height. Written by the start view, read by the shell.
-inline std::atomic<uint64_t> CANVAS_PX{0};
 
 using ScreenKey = std::pair<capture::preview::Source, bool>;  // the source and the system-sound flag
 using MicKey = std::optional<std::string>;                     // a microphone's name; none: the default
