@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include "app/home/window_picker.h"
 #include "app/kit/context.h"
@@ -237,12 +238,14 @@ void draw_area(App& app, uint32_t display, const PickRect& r) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
 
     ImGui::SetCursorScreenPos(r.min);
-    ImGui::InvisibleButton("##area", ImVec2(r.width(), r.height()));
+    // The buttons drawn over the selection later take the pointer from it.
+    ImGui::InvisibleButton("##area", ImVec2(r.width(), r.height()), ImGuiButtonFlags_AllowItemOverlap);
     ImGui::SetItemAllowOverlap();
     const ImGuiIO& io = ImGui::GetIO();
-    const bool hovered_window = ImGui::IsWindowHovered();
     std::optional<ImVec2> pointer;
-    if (ImGui::IsMousePosValid() && hovered_window) pointer = io.MousePos;
+    if (ImGui::IsMousePosValid() && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+        r.contains(io.MousePos))
+        pointer = io.MousePos;
     // A drag begins once the pressed pointer moves; it is placed where the press was.
     const bool active = ImGui::IsItemActive();
     const bool moving = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
