@@ -69,8 +69,13 @@ protected:
         drive.join();
         a->loop = nullptr;
         EXPECT_TRUE(finished);
-        app::clear_proxy();
         overlays_left = a->overlays.size();
+        settings = a->settings;
+        idle = a->recorder.kind == app::RecState::Kind::Idle;
+        if (a->editor) editor_package = a->editor->package;
+        // Windows and GPU objects go before the event loop ends the video system.
+        a.reset();
+        app::clear_proxy();
     }
 
     // The first visible window whose name matches, waiting for it.
@@ -123,6 +128,9 @@ protected:
     std::optional<test_support::ScopedDisplay> on;
     std::unique_ptr<app::App> a;
     size_t overlays_left = 0;
+    app::home::Settings settings;
+    bool idle = false;
+    std::optional<fs::path> editor_package;
 };
 
 TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
@@ -158,8 +166,8 @@ TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
             if (pkg) window("^Recording", 60s);  // the editor's title is the project's name
         });
     EXPECT_EQ(overlays_left, 0u);
-    EXPECT_EQ(a->settings.source, app::home::SourceKind::Area);
-    EXPECT_EQ(a->settings.area, (std::array<double, 4>{200, 150, 640, 400}));
+    EXPECT_EQ(settings.source, app::home::SourceKind::Area);
+    EXPECT_EQ(settings.area, (std::array<double, 4>{200, 150, 640, 400}));
     // The saved settings hold the area too.
     std::ifstream f(home.path() / "Library" / "Application Support" / "Vellamor" / "settings.json");
     std::stringstream text;
@@ -176,8 +184,8 @@ TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
     EXPECT_EQ(bar_at, (std::pair<int, int>{(1280 - 286) / 2, 800 - 28 - 44}));
 
     ASSERT_TRUE(pkg) << "no package was saved";
-    ASSERT_TRUE(a->editor) << "the editor did not open the new recording";
-    EXPECT_EQ(fs::canonical(a->editor->package), fs::canonical(*pkg));
+    ASSERT_TRUE(editor_package) << "the editor did not open the new recording";
+    EXPECT_EQ(fs::canonical(*editor_package), fs::canonical(*pkg));
     auto probe = test_support::run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                             "stream=width,height:format=duration", "-of", "default=nw=1",
                                             (*pkg / "recording" / "screen.mov").string()});
@@ -208,8 +216,8 @@ TEST_F(Controls, EscapeInTheAreaPickerChangesNothing) {
             std::this_thread::sleep_for(500ms);
         });
     EXPECT_EQ(overlays_left, 0u);
-    EXPECT_EQ(a->settings, before);
-    EXPECT_EQ(a->recorder.kind, app::RecState::Kind::Idle);
+    EXPECT_EQ(settings, before);
+    EXPECT_TRUE(idle);
     EXPECT_FALSE(fs::exists(home.path() / "Projects") && !fs::is_empty(home.path() / "Projects"));
 }
 
@@ -234,9 +242,9 @@ TEST_F(Controls, TheWindowPickerChoosesAnotherProgramsWindowByAClick) {
                 std::this_thread::sleep_for(300ms);
             });
     EXPECT_EQ(overlays_left, 0u);
-    EXPECT_EQ(a->settings.source, app::home::SourceKind::Window);
-    ASSERT_TRUE(a->settings.window);
-    EXPECT_EQ(*a->settings.window, uint32_t(*target));
+    EXPECT_EQ(settings.source, app::home::SourceKind::Window);
+    ASSERT_TRUE(settings.window);
+    EXPECT_EQ(*settings.window, uint32_t(*target));
 }
 
 }  // namespace
