@@ -182,6 +182,8 @@ std::unique_ptr<RecordBar> RecordBar::open(const BarSetup& setup, std::optional<
 RecordBar::~RecordBar() = default;
 
 WindowId RecordBar::window_id() const { return parts_->win->id; }
+unsigned long RecordBar::x_window() const { return parts_->win->xid; }
+float RecordBar::scale() const { return parts_->win->scale; }
 
 std::optional<std::string> RecordBar::tooltip() const {
     if (!parts_->tip) return std::nullopt;

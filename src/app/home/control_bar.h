@@ -71,6 +71,9 @@ public:
 
     const std::optional<BarState>& shown() const { return shown_; }
     WindowId window_id() const;
+    // Its X window, and its pixels per point.
+    unsigned long x_window() const;
+    float scale() const;
     // Whether a press on the background moves the bar.
     bool draggable() const { return true; }
     // The tooltip now on screen, if any.
