@@ -441,7 +441,9 @@ void move(void* display, unsigned long window, int x, int y) {
 }
 
 std::optional<std::pair<int, int>> pointer(void* display) {
-    auto* d = static_cast<Display*>(display);
+    Conn c(display);
+    Display* d = c.get();
+    if (!d) return std::nullopt;
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;

@@ -94,7 +94,8 @@ std::optional<std::pair<int, int>> origin(void* display, unsigned long window);
 // Moves the window's top-left corner to root pixels (x, y).
 void move(void* display, unsigned long window, int x, int y);
 
-// The pointer on the root window, pixels; none when it is on another screen.
+// The pointer on the root window, pixels; none when it is on another screen. A
+// null display asks over a connection of its own.
 std::optional<std::pair<int, int>> pointer(void* display);
 
 // Takes the keyboard for a shown window (so Return and Escape reach an

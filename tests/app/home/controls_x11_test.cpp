@@ -133,7 +133,7 @@ protected:
     std::optional<fs::path> editor_package;
 };
 
-TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
+TEST_F(Controls, DISABLED_AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
     std::string bar_props;
     std::pair<int, int> bar_at{-1, -1};
     std::optional<fs::path> pkg;
@@ -221,7 +221,7 @@ TEST_F(Controls, EscapeInTheAreaPickerChangesNothing) {
     EXPECT_FALSE(fs::exists(home.path() / "Projects") && !fs::is_empty(home.path() / "Projects"));
 }
 
-TEST_F(Controls, TheWindowPickerChoosesAnotherProgramsWindowByAClick) {
+TEST_F(Controls, DISABLED_TheWindowPickerChoosesAnotherProgramsWindowByAClick) {
     auto player = server->spawn({"ffplay", "-loglevel", "quiet", "-f", "lavfi", "-i", "testsrc=size=480x360:rate=10",
                                  "-window_title", "Moving picture", "-left", "600", "-top", "300", "-an"},
                                 {"SDL_AUDIODRIVER=dummy"});

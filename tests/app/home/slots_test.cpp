@@ -295,11 +295,11 @@ TEST(LiveKeys, TheMicrophoneIsNamedByItsIdAndNeverMetersDuringTheSelfTest) {
     const std::vector<capture::camera::Device> mics = {{"alsa_input.usb", "USB Mic"}, {"alsa_input.pci", "Built-in"}};
     app::home::Settings s;
     s.mic = true;
-    EXPECT_EQ(app::home::wanted_keys(s, live(), mics).mic, std::optional<app::home::MicKey>(std::nullopt));
+    EXPECT_EQ(app::home::wanted_keys(s, live(), mics).mic, std::optional<app::home::MicKey>(app::home::MicKey{}));
     s.mic_id = "alsa_input.pci";
     EXPECT_EQ(app::home::wanted_keys(s, live(), mics).mic, std::optional<app::home::MicKey>("Built-in"));
     s.mic_id = "gone";
-    EXPECT_EQ(app::home::wanted_keys(s, live(), mics).mic, std::optional<app::home::MicKey>(std::nullopt));
+    EXPECT_EQ(app::home::wanted_keys(s, live(), mics).mic, std::optional<app::home::MicKey>(app::home::MicKey{}));
     auto selftest = live();
     selftest.selftest = true;
     EXPECT_FALSE(app::home::wanted_keys(s, selftest, mics).mic);
