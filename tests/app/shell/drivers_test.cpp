@@ -364,9 +364,9 @@ protected:
             if (!script.bar) return std::nullopt;
             return app::BarProbe{0x600001, script.bar_draggable, {577.4, 28.6}};
         };
-        a->open_picker = [this](app::App& shell) {
+        a->open_picker = [this](app::App& shell, bool, bool windows) {
             if (!script.picker) return;
-            script.window_mode = shell.pick.windows;
+            script.window_mode = windows;
             for (uint32_t d : {5u, 6u}) {
                 auto w = std::make_unique<app::Win>();
                 w->id = 100 + d;
