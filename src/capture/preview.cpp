@@ -1,6 +1,7 @@
 #include "capture/preview.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -141,6 +142,39 @@ void handle(Cells& cells, platform::PixelBuffer frame, Scaler* scaler, const Wak
     if (wake) wake();
 }
 
+uint64_t frame_digest(const platform::PixelBuffer& frame) {
+    if (!frame) return 0;
+    // Four independent lanes of multiply-xor over 64-bit words keep the
+    // multiplier busy: a 3000 × 2000 frame takes about a millisecond.
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+    const std::size_t row_bytes = std::size_t(frame.width()) * 4;
+    for (uint32_t y = 0; y < frame.height(); ++y) {
+        const uint8_t* row = frame.data() + std::size_t(y) * frame.stride();
+        std::size_t i = 0;
+        for (; i + 32 <= row_bytes; i += 32) {
+            for (int k = 0; k < 4; ++k) {
+                uint64_t w;
+                std::memcpy(&w, row + i + 8 * k, 8);
+                lane[k] = (lane[k] ^ w) * kMul;
+            }
+        }
+        uint64_t tail = row_bytes;
+        for (; i < row_bytes; ++i) tail = (tail << 8 | row[i]) * kMul;
+        lane[0] = (lane[0] ^ tail ^ y) * kMul;
+    }
+    uint64_t h = uint64_t(frame.width()) << 32 | frame.height();
+    for (uint64_t l : lane) h = (h ^ (l >> 29) ^ l) * kMul;
+    return h ^ (h >> 32);
+}
+
+bool RepeatFilter::is_new(const platform::PixelBuffer& frame, uint64_t view_size) {
+    const std::pair<uint64_t, uint64_t> now{frame_digest(frame), view_size};
+    if (last_ && *last_ == now) return false;
+    last_ = now;
+    return true;
+}
+
 LivePreview::LivePreview(std::shared_ptr<Cells> cells, std::unique_ptr<Running> running)
     : cells_(std::move(cells)), running_(std::move(running)) {}
 LivePreview::LivePreview(LivePreview&&) noexcept = default;
@@ -173,6 +207,10 @@ std::optional<RgbaFrame> LivePreview::take_frame() {
 }
 
 float LivePreview::take_level() { return level::take(cells_->level); }
+
+bool LivePreview::has_sound() const { return cells_->sound; }
+
+const std::optional<std::string>& LivePreview::sound_error() const { return cells_->sound_error; }
 
 void LivePreview::set_view_size(uint32_t width, uint32_t height) {
     cells_->view_size.store(uint64_t(width) << 32 | height, std::memory_order_relaxed);

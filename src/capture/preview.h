@@ -73,6 +73,8 @@ struct Cells {
     std::optional<platform::PixelBuffer> latest;  // the newest frame, guarded by mu
     level::Cell level{0};                         // system sound peak (0..1 as f32 bits)
     std::atomic<uint64_t> view_size{0};           // (width << 32) | height of the owner's view; 0 unknown
+    bool sound = false;                           // the system sound's capture runs (set before the start returns)
+    std::optional<std::string> sound_error;       // why a system sound asked for is not listened to
 };
 
 class LivePreview {
@@ -80,7 +82,8 @@ public:
     // Starts a preview of `source`: frames whose longer side is at most
     // `max_size` pixels (0: the source's full size, shrunk to the view size
     // on the CPU), at most `fps` frames per second for screens (0 counts as
-    // 1), with the system sound's level when `audio` (screens only).
+    // 1), with the system sound's level when `audio` (screens only; when
+    // the sound cannot be captured the picture runs without it).
     // Errors: "display not found", "that window is no longer on screen",
     // "nothing to preview", "starting the preview" over its cause, a
     // camera's messages (see start_camera), "no camera found (see `vellamor
@@ -102,6 +105,11 @@ public:
     std::optional<platform::PixelBuffer> take_buffer();
     // The system sound's peak since the last read, and the level back at 0.
     float take_level();
+    // Whether the system sound is listened to: asked for, and its capture
+    // started. A sound server that cannot be reached leaves the picture
+    // running without a level (`sound_error` says why).
+    bool has_sound() const;
+    const std::optional<std::string>& sound_error() const;
     // The size of the area the frames are shown in; applies from the next frame.
     void set_view_size(uint32_t width, uint32_t height);
 
@@ -137,6 +145,23 @@ std::pair<uint32_t, uint32_t> view_target(uint32_t w, uint32_t h, uint64_t view_
 // dropped. Used by the captures' threads.
 class Scaler;
 void handle(Cells& cells, platform::PixelBuffer frame, Scaler* scaler, const Wake& wake);
+
+// A 64-bit digest of a BGRA frame's pixels (each row's visible bytes, the
+// padding left out), to tell a repeated frame from a new one.
+uint64_t frame_digest(const platform::PixelBuffer& frame);
+
+// Drops screen frames that repeat the one before. A display preview shows the
+// window it is drawn in, so each redraw is a change on screen even when its
+// pixels stay the same; without this every frame would bring another redraw,
+// and a still screen would keep the preview scaling and redrawing for ever.
+class RepeatFilter {
+public:
+    // True when `frame` (for a view of `view_size`) differs from the last one seen.
+    bool is_new(const platform::PixelBuffer& frame, uint64_t view_size);
+
+private:
+    std::optional<std::pair<uint64_t, uint64_t>> last_;  // digest, view size
+};
 
 // The CPU downscale of full-size screen frames to the view size: area
 // averaging (every source pixel counts, so fine detail does not alias), fast

@@ -80,8 +80,11 @@ util::Result<LivePreview> LivePreview::start_screen(const Source& source, uint32
     auto running = std::make_unique<ScreenRunning>();
     // Without a size limit the stream delivers full-size frames, shrunk here to the view.
     if (max_size == 0) running->scaler = std::make_shared<Scaler>();
-    auto on_frame = [cells, scaler = running->scaler, wake](platform::screen::Frame&& f) {
-        if (f.status == platform::screen::FrameStatus::Complete) handle(*cells, std::move(f.buffer), scaler.get(), wake);
+    auto repeats = std::make_shared<RepeatFilter>();  // used on the grab thread only
+    auto on_frame = [cells, scaler = running->scaler, wake, repeats](platform::screen::Frame&& f) {
+        if (f.status != platform::screen::FrameStatus::Complete) return;
+        if (!repeats->is_new(f.buffer, cells->view_size.load(std::memory_order_relaxed))) return;
+        handle(*cells, std::move(f.buffer), scaler.get(), wake);
     };
     if (audio) {
         namespace ain = platform::audio_in;
@@ -92,9 +95,15 @@ util::Result<LivePreview> LivePreview::start_screen(const Source& source, uint32
         auto on_sound = [cells](const ain::Chunk& c) {
             level::raise(cells->level, level::peak_f32(c.data, c.frames * c.channels));
         };
+        // The level is an extra beside the picture: without a sound server
+        // the picture still runs, and the owner shows no level.
         auto sound = ain::backend()->open(spec, on_sound, {});
-        if (!sound) return util::failf("preview audio: {}", sound.error().joined());
-        running->sound = std::move(*sound);
+        if (sound) {
+            running->sound = std::move(*sound);
+            cells->sound = true;
+        } else {
+            cells->sound_error = "preview audio: " + sound.error().joined();
+        }
     }
     auto stream = platform::screen::Stream::start(cfg, std::move(on_frame), {}, kStartWait);
     if (!stream) return util::fail(std::move(stream.error()).context("starting the preview"));

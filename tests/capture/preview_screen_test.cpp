@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture/preview.h"
+#include "platform/audio_in_fake.h"
 #include "test_support/pulse.h"
 #include "test_support/xserver.h"
 
@@ -58,6 +59,8 @@ TEST(ScreenPreview, SizesFramesAndFailures) {
         EXPECT_FALSE(p->take_frame());
     }
     EXPECT_EQ(p->take_level(), 0.0f);  // no sound asked for
+    EXPECT_FALSE(p->has_sound());
+    EXPECT_FALSE(p->sound_error());
 
     // Full size, shrunk to the view on our side.
     Woken full;
@@ -101,12 +104,39 @@ TEST(ScreenPreview, SystemSoundLevelIsReadAndReset) {
 
     auto p = LivePreview::start(Display{0}, 640, 10, true, {});
     ASSERT_TRUE(p) << p.error().joined();
+    EXPECT_TRUE(p->has_sound());
+    EXPECT_FALSE(p->sound_error());
     ASSERT_TRUE(pulse.play(wav).ok);
     EXPECT_GT(p->take_level(), 0.1f);
     std::this_thread::sleep_for(300ms);
     p->take_level();  // the speech's tail
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(p->take_level(), 0.0f);
+}
+
+// The level is an extra: a sound server that cannot be reached leaves the
+// picture running, without a level, and says why to whoever asks.
+TEST(ScreenPreview, WithoutASoundServerThePictureRunsWithoutALevel) {
+    auto x = test_support::XServer::shared(test_support::XServerOptions(640, 480));
+    ASSERT_TRUE(x) << x.error().joined();
+    test_support::ScopedDisplay on(**x);
+    auto fake = std::make_shared<platform::audio_in::FakeBackend>();
+    fake->open_error = "cannot reach the sound server: Connection refused";
+    platform::audio_in::ScopedBackend use(fake);
+
+    Woken w;
+    auto p = LivePreview::start(Display{0}, 640, 10, true, w.wake());
+    ASSERT_TRUE(p) << p.error().joined();
+    EXPECT_FALSE(p->has_sound());
+    ASSERT_TRUE(p->sound_error());
+    EXPECT_EQ(*p->sound_error(), "preview audio: cannot reach the sound server: Connection refused");
+    ASSERT_TRUE(w.wait(1));
+    auto f = p->take_frame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->width, 640u);
+    EXPECT_EQ(f->height, 480u);
+    EXPECT_EQ(p->take_level(), 0.0f);
+    EXPECT_EQ(fake->opened_total(), 0u);
 }
 
 }  // namespace

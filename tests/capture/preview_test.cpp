@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -72,6 +73,48 @@ TEST(PreviewSlot, HandleScalesToTheViewAndKeepsOnlyTheNewest) {
     handle(cells, frame(800, 600, 0), nullptr, wake);  // no scaler: stored as it came
     EXPECT_EQ(cells.latest->width(), 800u);
     EXPECT_EQ(wakes, 2);
+}
+
+// Repeated screen frames are dropped; any changed pixel, a new size or a new
+// view lets a frame through. Padding after a row's pixels does not count.
+TEST(PreviewSlot, RepeatedFramesAreDropped) {
+    auto frame = [](uint32_t w, uint32_t h, std::size_t stride, uint8_t b) {
+        std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>(stride * h, b);
+        for (uint32_t y = 0; y < h; ++y)  // padding bytes differ from frame to frame
+            std::fill(bytes->begin() + y * stride + w * 4, bytes->begin() + (y + 1) * stride, uint8_t(stride));
+        std::array<platform::Plane, 2> planes{};
+        planes[0] = platform::Plane{bytes->data(), stride, w, h};
+        return *platform::PixelBuffer::wrap(w, h, platform::kBGRA, planes, bytes);
+    };
+    const uint64_t view = uint64_t(640) << 32 | 400;
+    RepeatFilter f;
+    auto a = frame(301, 200, 301 * 4, 7);
+    EXPECT_TRUE(f.is_new(a, view));
+    EXPECT_FALSE(f.is_new(a, view));
+    EXPECT_FALSE(f.is_new(frame(301, 200, 301 * 4 + 64, 7), view));  // same pixels, other padding
+    EXPECT_EQ(frame_digest(a), frame_digest(frame(301, 200, 2048, 7)));
+
+    struct Case {
+        const char* what;
+        uint32_t x, y, w, h;
+        uint64_t view;
+    };
+    const Case cases[] = {
+        {"first pixel", 0, 0, 301, 200, view},
+        {"last pixel's last byte", 300, 199, 301, 200, view},
+        {"a pixel in the middle", 150, 100, 301, 200, view},
+        {"an odd tail byte", 299, 7, 301, 200, view},
+        {"a new view", 0, 0, 301, 200, uint64_t(320) << 32 | 200},
+        {"a new size", 0, 0, 200, 301, view},
+    };
+    for (const Case& c : cases) {
+        RepeatFilter g;
+        ASSERT_TRUE(g.is_new(frame(301, 200, 301 * 4, 7), view));
+        auto b = frame(c.w, c.h, c.w * 4, 7);
+        if (c.view == view && c.w == 301) b.data()[std::size_t(c.y) * b.stride() + c.x * 4 + 3] ^= 1;
+        EXPECT_TRUE(g.is_new(b, c.view)) << c.what;
+        EXPECT_FALSE(g.is_new(b, c.view)) << c.what;
+    }
 }
 
 TEST(LivePreviewCamera, FramesLevelAndFailures) {

@@ -165,7 +165,8 @@ LiveView live_view(App& app) {
             if (gui::make_texture("live-preview", frame->width, frame->height, frame->pixels))
                 live.preview_px = ImVec2(float(frame->width), float(frame->height));
         }
-        if (live.screen.current->first.second) {
+        // Without a sound server the picture runs alone and no level is shown.
+        if (live.screen.current->first.second && p->has_sound()) {
             live.system_shown = fall(live.system_shown, p->take_level(), seconds);
             view.system_level = live.system_shown;
         }

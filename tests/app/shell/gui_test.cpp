@@ -41,11 +41,18 @@ TEST_F(GuiApp, FirstStartShowsTheWindowStampsTheVersionIdlesAndEndsCleanlyOnSigt
     ASSERT_TRUE(wait_for_file(gui->settings_file()));
     EXPECT_NE(read(gui->settings_file()).find("\"last_version\": \"0.2.4\""), std::string::npos);
 
-    // After the splash the loop sleeps between its heartbeats.
-    std::this_thread::sleep_for(2500ms);
-    const double before = gui->cpu_seconds();
-    std::this_thread::sleep_for(2000ms);
-    const double used = gui->cpu_seconds() - before;
+    // After the splash and the live preview's first frames (the display's
+    // picture holds the window that shows it, so a few frames follow each
+    // other until the picture stops changing) the loop sleeps between its
+    // heartbeats. A loaded machine takes longer to get there.
+    double used = -1;
+    const auto settle_by = std::chrono::steady_clock::now() + 40s;
+    while (std::chrono::steady_clock::now() < settle_by) {
+        const double before = gui->cpu_seconds();
+        std::this_thread::sleep_for(2000ms);
+        used = gui->cpu_seconds() - before;
+        if (used < 0.4) break;
+    }
     EXPECT_LT(used, 0.4) << "the idle loop used " << used << " s of CPU in 2 s";
 
     fs::remove(gui->settings_file());
