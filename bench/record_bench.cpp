@@ -9,6 +9,8 @@
 // written. VELLAMOR_BENCH_SECONDS sets the length (60 by default). Needs Xvfb,
 // ffplay, ffmpeg, ffprobe, pulseaudio and sox.
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,70 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-double seconds_to_record() {
-    const char* s = std::getenv("VELLAMOR_BENCH_SECONDS");
-    const double v = s ? std::atof(s) : 0;
-    return v > 0 ? v : 60;
-}
+using namespace bench;
 
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& log = "/dev/null") {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen("/dev/null", "r", stdin) || !freopen(log.c_str(), "w", stdout) ||
-            !freopen(log.c_str(), "a", stderr))
-            _exit(127);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void end(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
-
-// Waits for a child; its CPU seconds (user + system) and whether it exited with 0.
-std::pair<double, bool> wait_cpu(pid_t pid) {
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    const double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                       double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    return {cpu, WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
-
-// CPU seconds a running process has used, from /proc.
-double cpu_of(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    const auto close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream in(s.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-std::string output_of(const std::vector<std::string>& argv) {
-    std::string cmd;
-    for (const auto& a : argv) cmd += "'" + a + "' ";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+double seconds_to_record() { return seconds_from_env(60); }
 
 // Frames written and the video's length in seconds.
 std::pair<long, double> probe(const fs::path& movie) {
@@ -107,22 +48,15 @@ std::pair<long, double> probe(const fs::path& movie) {
 
 // A private X server with moving content and a private sound server playing a tone.
 struct Stage {
-    fs::path dir;
-    std::string display, pulse;
-    pid_t xvfb = -1, motion = -1, daemon = -1, tone = -1;
+    fs::path dir = [] {
+        char tmpl[] = "/tmp/vellamor-recbench-XXXXXX";
+        return fs::path(mkdtemp(tmpl));
+    }();
+    MovingScreen screen{150};
+    std::string pulse;
+    pid_t daemon = -1, tone = -1;
 
     Stage() {
-        char tmpl[] = "/tmp/vellamor-recbench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        for (int n = 150; n < 250; ++n)
-            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-                display = ":" + std::to_string(n);
-                break;
-            }
-        xvfb = spawn({"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
-        for (int i = 0; i < 300 && !fs::exists("/tmp/.X11-unix/X" + display.substr(1)); ++i) std::this_thread::sleep_for(20ms);
-        setenv("DISPLAY", display.c_str(), 1);
-
         const fs::path socket = dir / "pulse" / "native";
         fs::create_directories(dir / "pulse" / "runtime");
         {
@@ -141,16 +75,11 @@ struct Stage {
         const fs::path wav = dir / "tone.wav";
         output_of({"sox", "-n", "-r", "48000", "-c", "2", wav.string(), "synth", "600", "sine", "440", "vol", "0.3"});
         tone = spawn({"paplay", "--device=BenchSink", wav.string()});
-
-        motion = spawn({"ffplay", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-noborder",
-                        "-left", "0", "-top", "0", "-an", "-window_title", "Motion"});
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_for(1s);
     }
     ~Stage() {
-        end(motion);
         end(tone);
         end(daemon);
-        end(xvfb);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -173,14 +102,14 @@ void BM_Record1080p30WithSystemSound(benchmark::State& state) {
         // Ours.
         const fs::path out = stage.dir / "out";
         setenv("HOME", stage.dir.c_str(), 1);
-        const double x0 = cpu_of(stage.xvfb);
+        const double x0 = cpu_of(stage.screen.xvfb);
         const auto t0 = std::chrono::steady_clock::now();
         const pid_t rec = spawn({vellamor.string(), "record", "--display", "0", "--fps", "30", "--duration",
                                  std::to_string(secs), "--dir", out.string(), "--name", "bench"},
                                 stage.dir / "record.log");
         const auto [rec_cpu, rec_ok] = wait_cpu(rec);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double rec_xvfb = cpu_of(stage.xvfb) - x0;
+        const double rec_xvfb = cpu_of(stage.screen.xvfb) - x0;
         if (!rec_ok) {
             state.SkipWithError("vellamor record failed (see record.log)");
             return;
@@ -191,17 +120,17 @@ void BM_Record1080p30WithSystemSound(benchmark::State& state) {
         // ffmpeg with the same encoder settings.
         const long bitrate = std::max<long>(4000000, long(1920.0 * 1080 * 30 * 0.15));
         const fs::path ff_movie = stage.dir / "ffmpeg.mov";
-        const double fx0 = cpu_of(stage.xvfb);
+        const double fx0 = cpu_of(stage.screen.xvfb);
         const pid_t ff = spawn(
             {"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-framerate", "30", "-video_size",
-             "1920x1080", "-i", stage.display, "-f", "pulse", "-i", "BenchSink.monitor", "-t", std::to_string(secs),
+             "1920x1080", "-i", stage.screen.display, "-f", "pulse", "-i", "BenchSink.monitor", "-t", std::to_string(secs),
              "-c:v", "libx264", "-preset", "ultrafast", "-profile:v", "high", "-pix_fmt", "yuv420p", "-b:v",
              std::to_string(bitrate), "-g", "60", "-bf", "0", "-threads", "4", "-c:a", "aac", "-b:a", "256k", "-ac",
              "2", "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000",
              ff_movie.string()},
             stage.dir / "ffmpeg.log");
         const auto [ff_cpu, ff_ok] = wait_cpu(ff);
-        const double ff_xvfb = cpu_of(stage.xvfb) - fx0;
+        const double ff_xvfb = cpu_of(stage.screen.xvfb) - fx0;
         const auto [ff_frames, ff_video_s] = probe(ff_movie);
         const double theirs = ff_ok && ff_video_s > 0 ? (ff_cpu + ff_xvfb) / ff_video_s : 0;
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/screen_stream.h"
 
 namespace {
@@ -31,88 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-double seconds_to_capture() {
-    const char* s = std::getenv("VELLAMOR_BENCH_SECONDS");
-    const double v = s ? std::atof(s) : 0;
-    return v > 0 ? v : 30;
-}
+using namespace bench;
 
-pid_t spawn(const std::vector<std::string>& argv) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
-            _exit(127);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void end(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
-
-double seconds_of(const timeval& u, const timeval& s) {
-    return double(u.tv_sec + s.tv_sec) + double(u.tv_usec + s.tv_usec) / 1e6;
-}
-
-// A child's CPU seconds once it has ended, and whether it exited with 0.
-std::pair<double, bool> wait_cpu(pid_t pid) {
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    return {seconds_of(ru.ru_utime, ru.ru_stime), WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
-
-double own_cpu() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return seconds_of(ru.ru_utime, ru.ru_stime);
-}
-
-// CPU seconds a running process has used, from /proc.
-double cpu_of(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    const auto close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream in(s.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
+double seconds_to_capture() { return seconds_from_env(30); }
 
 // A private X server with moving content over the whole screen.
-struct Stage {
-    std::string display;
-    pid_t xvfb = -1, motion = -1;
-
-    Stage() {
-        for (int n = 250; n < 350; ++n)
-            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-                display = ":" + std::to_string(n);
-                break;
-            }
-        xvfb = spawn({"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
-        for (int i = 0; i < 300 && !fs::exists("/tmp/.X11-unix/X" + display.substr(1)); ++i) std::this_thread::sleep_for(20ms);
-        setenv("DISPLAY", display.c_str(), 1);
-        motion = spawn({"ffplay", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-noborder",
-                        "-left", "0", "-top", "0", "-an", "-window_title", "Motion"});
-        std::this_thread::sleep_for(3s);
-    }
-    ~Stage() {
-        end(motion);
-        end(xvfb);
-    }
+struct Stage : MovingScreen {
+    Stage() : MovingScreen(250) {}
 };
 
 struct Result {
