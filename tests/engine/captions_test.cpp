@@ -10,6 +10,7 @@
 
 #include "test_support/temp_dir.h"
 #include "test_support/run_command.h"
+#include "test_support/files.h"
 
 namespace {
 
@@ -171,12 +172,7 @@ std::vector<Word> sample() {
     };
 }
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_support::slurp;
 
 std::filesystem::path golden(const char* name) { return std::filesystem::path(VELLAMOR_TEST_DATA) / "subtitles" / name; }
 

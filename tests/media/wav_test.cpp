@@ -9,13 +9,11 @@
 #include <limits>
 
 #include "test_support/temp_dir.h"
+#include "test_support/files.h"
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
+using test_support::slurp;
 
 uint32_t u32_at(const std::string& b, std::size_t off) {
     uint32_t v;

@@ -9,6 +9,7 @@
 #include "test_support/temp_dir.h"
 #include "transcribe/speech.h"
 #include "transcribe/transcribe.h"
+#include "test_support/files.h"
 
 namespace {
 
@@ -16,10 +17,7 @@ namespace fs = std::filesystem;
 using transcribe::Engine;
 using transcribe::Word;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test_support::slurp;
 
 TEST(Downsample, ThreeFramesGiveOneSample) {
     const std::vector<std::array<float, 2>> frames{{0.1f, 0.3f}, {0.2f, 0.2f}, {0.6f, 0.0f},

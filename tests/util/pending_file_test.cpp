@@ -10,22 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "test_support/temp_dir.h"
+#include "test_support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test_support::names_in;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::slurp;
 
 TEST(PendingFile, UniqueNamesRenamedWhenWholeRemovedWhenDropped) {
     test_support::TempDir dir;

@@ -9,17 +9,11 @@
 #include <fmt/format.h>
 
 #include "util/json_write.h"
+#include "util/unicode.h"
 
 namespace app::feedback {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 std::string read_text(const char* path) {
     std::ifstream f(path, std::ios::binary);
@@ -32,7 +26,7 @@ std::string read_text(const char* path) {
 // A value of os-release: unquoted, or in double or single quotes with
 // backslash escapes.
 std::string unquote(std::string_view v) {
-    v = trim(v);
+    v = util::unicode::trim(v);
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
         std::string out;
         for (std::size_t i = 1; i + 1 < v.size(); ++i) {
@@ -125,7 +119,7 @@ void Form::poll() {
 
 bool Form::can_send() const {
     if (std::holds_alternative<Sending>(state)) return false;
-    return !trim(report.message).empty();
+    return !util::unicode::trim(report.message).empty();
 }
 
 Report Form::record() const {
@@ -181,14 +175,14 @@ std::string linux_value(std::string_view os_release, std::string_view kernel) {
     for (std::string line; std::getline(in, line);) {
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
-        const std::string_view key = trim(std::string_view(line).substr(0, eq));
+        const std::string_view key = util::unicode::trim(std::string_view(line).substr(0, eq));
         if (key == "PRETTY_NAME") pretty = unquote(std::string_view(line).substr(eq + 1));
         else if (key == "NAME") name = unquote(std::string_view(line).substr(eq + 1));
     }
     if (pretty.empty()) pretty = name;
     if (pretty.empty()) return "unknown";
-    if (trim(kernel).empty()) return pretty;
-    return fmt::format("{} ({})", pretty, trim(kernel));
+    if (util::unicode::trim(kernel).empty()) return pretty;
+    return fmt::format("{} ({})", pretty, util::unicode::trim(kernel));
 }
 
 std::string machine_value(std::string_view cpuinfo, std::string_view product) {
@@ -197,12 +191,12 @@ std::string machine_value(std::string_view cpuinfo, std::string_view product) {
     for (std::string line; std::getline(in, line);) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        if (trim(std::string_view(line).substr(0, colon)) == "model name") {
-            cpu = std::string(trim(std::string_view(line).substr(colon + 1)));
+        if (util::unicode::trim(std::string_view(line).substr(0, colon)) == "model name") {
+            cpu = std::string(util::unicode::trim(std::string_view(line).substr(colon + 1)));
             break;
         }
     }
-    const std::string_view model = trim(product);
+    const std::string_view model = util::unicode::trim(product);
     if (!cpu.empty()) return model.empty() ? cpu : fmt::format("{} ({})", cpu, model);
     if (!model.empty()) return std::string(model);
     return "unknown";
@@ -221,7 +215,7 @@ const std::string& machine_base() {
 std::string diagnostics_from(std::string_view base, std::optional<std::string_view> error, std::string_view session) {
     std::string out(base);
     if (!session.empty()) out += fmt::format("\n{:<12}{}", "Session", session);
-    if (error && !trim(*error).empty()) {
+    if (error && !util::unicode::trim(*error).empty()) {
         std::string one_line(*error);
         for (char& c : one_line)
             if (c == '\n') c = ' ';

@@ -10,16 +10,11 @@
 #include "app/editor/editor.h"
 #include "platform/secret_store.h"
 #include "project/settings.h"
+#include "util/unicode.h"
 
 namespace app::sharewin {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 // The upload and, after it, the poster; the poster's failure is not the
 // upload's. Exceptions reach the future as a crash of the worker.
@@ -71,7 +66,7 @@ void start_share(editor::Editor& editor, const Account& account) {
     }
     std::optional<std::vector<uint8_t>> poster;
     if (editor.preview) poster = editor.preview->poster_jpeg(editor.playhead);
-    share::VideoMeta meta{std::string(trim(state.title)), editor.playback_length(), exported->width,
+    share::VideoMeta meta{std::string(util::unicode::trim(state.title)), editor.playback_length(), exported->width,
                           exported->height};
     struct stat st {};
     if (::stat(exported->path.c_str(), &st) != 0) {
@@ -131,7 +126,7 @@ bool poll_share(editor::Editor& editor, const std::function<void(std::string_vie
 }
 
 void claim(ShareState& state, const Account& account, std::string_view typed) {
-    const std::string handle(trim(typed));
+    const std::string handle(util::unicode::trim(typed));
     auto service = share::Service::standard();
     if (!service) {
         state.message = service.error().joined();

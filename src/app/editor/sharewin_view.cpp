@@ -9,16 +9,11 @@
 #include "app/editor/editor.h"
 #include "app/editor/sharewin.h"
 #include "app/shell/theme.h"
+#include "util/unicode.h"
 
 namespace app::sharewin {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 // A line of small, muted, wrapped text.
 void caption(std::string_view text) {
@@ -59,7 +54,7 @@ void window(editor::Editor& editor, const Account& account, const WindowServices
             ImGui::SetNextItemWidth(200);
             ImGui::InputTextWithHint("##handle", "your-name", &s.handle_input);
             ImGui::SameLine();
-            const std::string_view typed = trim(s.handle_input);
+            const std::string_view typed = util::unicode::trim(s.handle_input);
             claim_now = button("Claim", share::valid_handle(typed));
             if (!typed.empty() && !share::valid_handle(typed))
                 caption("3 to 30 letters, digits and single hyphens. Not api, admin or subscription.");

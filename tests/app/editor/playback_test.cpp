@@ -11,6 +11,7 @@
 
 #include "app/editor/editor_fixture.h"
 #include "media/audiocheck.h"
+#include "test_support/env.h"
 #include "test_support/process.h"
 #include "test_support/pulse.h"
 
@@ -19,22 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // A 5 s package whose system sound is silent for 2 s, then an 880 Hz tone.
 void write_tone_package(test_support::Session& s) {

@@ -12,16 +12,14 @@
 #include "project/settings.h"
 #include "test_support/dbus_session.h"
 #include "test_support/http_server.h"
+#include "test_support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using app::sharewin::Account;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
+using test_support::slurp;
 using test_support::HttpReply;
 using test_support::HttpServer;
 

@@ -18,6 +18,7 @@
 #include "platform/audio_out.h"
 #include "render/gpu_fixture.h"
 #include "synth/synth.h"
+#include "test_support/env.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -25,23 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // What the scripted recording controls and pickers do.
 struct Script {
@@ -154,16 +139,16 @@ protected:
 
     // One tick `ms` later: the device plays what that time holds, the
     // editor's pass runs, and the shell ticks (which steps the drivers).
-    // While the editor waits for work of another thread (a remix, an
-    // export), the clock moves by only a millisecond and the test waits a
-    // millisecond of real time, so slow workers are not timed out.
+    // While the shell or the editor waits for work of another thread (a
+    // stop, a remix, an export), the clock moves by only a millisecond and
+    // the test waits a millisecond of real time, so slow workers are not
+    // timed out.
     void step(double ms = 20) {
-        if (a->editor) {
-            const bool waiting = a->editor->audio->mix_pending() || a->editor->export_state.run;
-            if (waiting) {
-                ms = 1;
-                std::this_thread::sleep_for(1ms);
-            }
+        const bool waiting =
+            a->stop_pending || (a->editor && (a->editor->audio->mix_pending() || a->editor->export_state.run));
+        if (waiting) {
+            ms = 1;
+            std::this_thread::sleep_for(1ms);
         }
         clock->advance_ms(ms);
         sound->pull(static_cast<std::size_t>(std::lround(ms * 48)));
