@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "app/desktop/desktop.h"
+#include "app/inspector/dialog.h"
 #include "app/editor/editor.h"
 #include "app/inspector/card.h"
 #include "app/inspector/layout.h"
@@ -128,6 +129,9 @@ void gradient_swatches(model::Style& style) {
 }
 
 void background_section(editor::Editor& ed, model::Style& style) {
+    // A picture chosen in a dialog opened on an earlier pass (by the kind
+    // switch or "Choose image…").
+    if (auto path = chosen_image(ed)) style.background.v = model::Background::Image{*path};
     first_section("Background");
     if (style.padding <= 0 && style.device == model::DeviceFrame::None)
         w::caption("Hidden at 0 % padding. Pick a background (or raise Padding) to show it.");
@@ -137,8 +141,9 @@ void background_section(editor::Editor& ed, model::Style& style) {
                             {BackgroundKind::Color, "Color"},
                             {BackgroundKind::Image, "Image"}})) {
         if (kind == BackgroundKind::Image) {
-            // A cancelled or unusable choice keeps the background and its kind.
-            if (auto path = choose_image(ed)) style.background.v = model::Background::Image{*path};
+            // The picture arrives on a later pass; until then, and when the
+            // choice is cancelled or unusable, the background and its kind stay.
+            choose_image(ed);
         } else {
             style.background = default_background(kind);
         }
@@ -162,9 +167,7 @@ void background_section(editor::Editor& ed, model::Style& style) {
     } else if (auto* c = std::get_if<model::Background::Color>(&v)) {
         w::row("Color", [&] { w::color_edit(c->color, "Color"); });
     } else if (std::holds_alternative<model::Background::Image>(v)) {
-        if (button("Choose image…")) {
-            if (auto path = choose_image(ed)) v = model::Background::Image{*path};
-        }
+        if (button("Choose image…")) choose_image(ed);
         ImGui::SameLine();
         if (button("Desktop wallpaper", "Use your current desktop picture")) {
             if (auto path = use_desktop_wallpaper(ed)) v = model::Background::Image{*path};
@@ -179,10 +182,9 @@ void background_section(editor::Editor& ed, model::Style& style) {
 
 void brand_section(editor::Editor& ed, model::Style& style) {
     next_section("Brand");
+    if (auto path = chosen_logo(ed)) style.brand.logo = *path;
     ImGui::TextUnformatted("Brand kit");
-    if (button("Choose logo…")) {
-        if (auto path = choose_logo(ed)) style.brand.logo = *path;
-    }
+    if (button("Choose logo…")) choose_logo(ed);
     if (style.brand.logo) {
         ImGui::SameLine();
         if (button("Remove")) style.brand.logo.reset();
@@ -231,6 +233,11 @@ void crop_section(model::Style& style) {
     if (changed) style.crop = crop_from_sides(sides);
     if (button("Reset crop")) style.crop = {0, 0, 1, 1};
 }
+
+// The keys of this panel's dialogs; the package in them keeps an answer
+// from landing in another project.
+std::string image_key(const editor::Editor& ed) { return "background-image:" + ed.package.string(); }
+std::string logo_key(const editor::Editor& ed) { return "logo:" + ed.package.string(); }
 
 // The file the user picked, decoded to make sure it is a usable picture and
 // copied into the package's assets under `prefix`.
@@ -338,17 +345,26 @@ void background_style(editor::Editor& ed, model::Style& style) {
     ImGui::PopID();
 }
 
-std::optional<std::string> choose_image(editor::Editor& ed) {
-    auto file = desktop::choose_file("Choose a background image", "Images", {"*.png", "*.jpg", "*.jpeg"});
-    if (!file) return std::nullopt;
-    return import_picture(ed, *file, "background", "image");
+bool choose_image(editor::Editor& ed) {
+    return dialog::open_file(image_key(ed), "Choose a background image", "Images", {"*.png", "*.jpg", "*.jpeg"});
 }
 
-std::optional<std::string> choose_logo(editor::Editor& ed) {
-    auto file = desktop::choose_file("Choose a logo", "Image", {"*.png", "*.jpg", "*.jpeg", "*.tiff", "*.webp"});
-    if (!file) return std::nullopt;
+std::optional<std::string> chosen_image(editor::Editor& ed) {
+    auto answer = dialog::take(image_key(ed));
+    if (!answer || !*answer) return std::nullopt;
+    return import_picture(ed, **answer, "background", "image");
+}
+
+bool choose_logo(editor::Editor& ed) {
+    return dialog::open_file(logo_key(ed), "Choose a logo", "Image",
+                             {"*.png", "*.jpg", "*.jpeg", "*.tiff", "*.webp"});
+}
+
+std::optional<std::string> chosen_logo(editor::Editor& ed) {
+    auto answer = dialog::take(logo_key(ed));
+    if (!answer || !*answer) return std::nullopt;
     // Decoded first: a file the renderer cannot read would leave the logo silently missing.
-    return import_picture(ed, *file, "logo", "logo");
+    return import_picture(ed, **answer, "logo", "logo");
 }
 
 std::optional<std::string> use_desktop_wallpaper(editor::Editor& ed) {

@@ -64,12 +64,18 @@ std::optional<std::string> file_caption(std::string_view path);
 void background(editor::Editor& ed, project::model::Project& work);
 void background_style(editor::Editor& ed, project::model::Style& style);
 
-// Asks for a picture (PNG or JPEG), makes sure it decodes and copies it into
-// the package's assets; its package-relative path, or none when cancelled
-// or unusable (the status line then says why).
-std::optional<std::string> choose_image(editor::Editor& ed);
+// Opens the file dialog for a background picture (PNG or JPEG). The dialog
+// runs off the main thread (see dialog.h), so the pass goes on while the
+// user chooses; false when another dialog is already open.
+bool choose_image(editor::Editor& ed);
+// The picture chosen in that dialog, once it has closed: decoded to make
+// sure it is usable and copied into the package's assets; its
+// package-relative path. None while the dialog is open, when it was
+// cancelled, or when the file is unusable (the status line then says why).
+std::optional<std::string> chosen_image(editor::Editor& ed);
 // "Choose logo…": the same for a logo (PNG, JPEG, TIFF, WebP are offered).
-std::optional<std::string> choose_logo(editor::Editor& ed);
+bool choose_logo(editor::Editor& ed);
+std::optional<std::string> chosen_logo(editor::Editor& ed);
 // "Desktop wallpaper": the desktop's picture copied into the package's
 // assets; its package-relative path, or none (the status line says why).
 std::optional<std::string> use_desktop_wallpaper(editor::Editor& ed);

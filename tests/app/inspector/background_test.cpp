@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "app/inspector/card.h"
+#include "app/inspector/dialog.h"
 #include "app/inspector/panel_fixture.h"
 #include "render/png_write.h"
 #include "test_support/dbus_session.h"
@@ -45,25 +50,49 @@ protected:
     std::optional<PanelHost> host;
 };
 
-// A zenity stand-in on PATH that prints `answer`, or cancels without one.
+// The open dialog answering `answer` (none: cancelled) and keeping what it
+// was asked; the real dialogs come back afterwards.
 class FakeDialog {
 public:
-    explicit FakeDialog(const std::optional<fs::path>& answer) {
-        const auto script = dir_.path() / "zenity";
-        {
-            std::ofstream f(script);
-            f << "#!/bin/sh\n";
-            if (answer) f << "printf '%s\\n' '" << answer->string() << "'\n";
-            else f << "exit 1\n";
-        }
-        fs::permissions(script, fs::perms::owner_all);
-        path_.emplace("PATH", dir_.path().string() + ":" + std::getenv("PATH"));
+    explicit FakeDialog(const std::optional<fs::path>& answer) : saved_(ins::dialog::backend()) {
+        ins::dialog::backend().open = [this, answer](std::string_view title, std::string_view filter,
+                                                     const std::vector<std::string>& patterns) {
+            std::lock_guard lock(mutex_);
+            asked_ = {std::string(title), std::string(filter), patterns};
+            return ins::dialog::Answer(answer);
+        };
+    }
+    ~FakeDialog() {
+        ins::dialog::reset();
+        ins::dialog::backend() = saved_;
+    }
+    struct Asked {
+        std::string title, filter;
+        std::vector<std::string> patterns;
+    };
+    Asked asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
     }
 
 private:
-    test_support::TempDir dir_;
-    std::optional<test_support::ScopedEnv> path_;
+    ins::dialog::Backend saved_;
+    std::mutex mutex_;
+    Asked asked_;
 };
+
+// Passes of `panel` until the open dialog has closed and its answer was
+// taken (the dialog runs on a worker thread), with a generous deadline.
+void until_answered(PanelHost& host, const PanelHost::Panel& panel) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        host.pass(panel);
+        if (!ins::dialog::busy()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_FALSE(ins::dialog::busy());
+    host.pass(panel);
+}
 
 fs::path write_test_png(const fs::path& path, uint8_t red) {
     std::vector<uint8_t> px(16 * 12 * 4);
@@ -137,6 +166,10 @@ TEST_F(BackgroundPanel, ImageKindTakesAChosenPictureIntoThePackage) {
     {
         FakeDialog cancel(std::nullopt);
         host->click(kPanel, "segment:Image");
+        until_answered(*host, kPanel);
+        EXPECT_EQ(cancel.asked().title, "Choose a background image");
+        EXPECT_EQ(cancel.asked().filter, "Images");
+        EXPECT_EQ(cancel.asked().patterns, (std::vector<std::string>{"*.png", "*.jpg", "*.jpeg"}));
     }
     EXPECT_EQ(style(), before);  // cancelled: the wallpaper and its kind stay
     EXPECT_TRUE(host->seen.items.at("segment:Wallpaper").selected);
@@ -144,6 +177,7 @@ TEST_F(BackgroundPanel, ImageKindTakesAChosenPictureIntoThePackage) {
         FakeDialog choose(pic);
         host->next_step();
         host->click(kPanel, "segment:Image");
+        until_answered(*host, kPanel);
     }
     const auto* img = std::get_if<model::Background::Image>(&style().background.v);
     ASSERT_TRUE(img);
@@ -161,11 +195,13 @@ TEST_F(BackgroundPanel, ATextFileAsImageOrLogoChangesOnlyTheStatusLine) {
     const auto before = host->ed().project;
     FakeDialog choose(text);
     host->click(kPanel, "segment:Image");
+    until_answered(*host, kPanel);
     ASSERT_TRUE(host->ed().status);
     EXPECT_TRUE(host->ed().status->starts_with("Couldn't use that image: ")) << *host->ed().status;
     EXPECT_EQ(host->ed().project, before);
     host->ed().status.reset();
     host->click(kPanel, "button:Choose logo…");
+    until_answered(*host, kPanel);
     ASSERT_TRUE(host->ed().status);
     EXPECT_TRUE(host->ed().status->starts_with("Couldn't use that logo: ")) << *host->ed().status;
     EXPECT_EQ(host->ed().project, before);
@@ -179,6 +215,11 @@ TEST_F(BackgroundPanel, ALogoIsChosenShownAndRemoved) {
     {
         FakeDialog choose(pic);
         host->click(kPanel, "button:Choose logo…");
+        until_answered(*host, kPanel);
+        EXPECT_EQ(choose.asked().title, "Choose a logo");
+        EXPECT_EQ(choose.asked().filter, "Image");
+        EXPECT_EQ(choose.asked().patterns,
+                  (std::vector<std::string>{"*.png", "*.jpg", "*.jpeg", "*.tiff", "*.webp"}));
     }
     ASSERT_TRUE(style().brand.logo);
     EXPECT_TRUE(style().brand.logo->starts_with("assets/logo-"));
@@ -189,6 +230,43 @@ TEST_F(BackgroundPanel, ALogoIsChosenShownAndRemoved) {
     EXPECT_FALSE(style().brand.logo);
     host->ed().undo();
     EXPECT_TRUE(style().brand.logo);
+}
+
+TEST_F(BackgroundPanel, ThePanelGoesOnWhileADialogIsOpen) {
+    const fs::path pic = write_test_png(host->session.home.path() / "late.png", 30);
+    // The dialog stays open until the test lets it close (at the latest when
+    // the test ends, so that no worker is left waiting).
+    struct Gate {
+        std::promise<void> open;
+        bool closed = false;
+        void close() {
+            if (!closed) open.set_value();
+            closed = true;
+        }
+        ~Gate() { close(); }
+    };
+    FakeDialog restore(std::nullopt);
+    Gate gate;
+    std::shared_future<void> closed = gate.open.get_future().share();
+    ins::dialog::backend().open = [closed, pic](std::string_view, std::string_view, const std::vector<std::string>&) {
+        closed.wait();
+        return ins::dialog::Answer(pic);
+    };
+    host->click(kPanel, "button:Choose logo…");
+    EXPECT_TRUE(ins::dialog::busy());
+    // Other controls keep working meanwhile, and no second dialog opens.
+    host->next_step();
+    host->click(kPanel, "tile:Sunset");
+    EXPECT_EQ(std::get<model::Background::Wallpaper>(style().background.v).id, "sunset");
+    EXPECT_FALSE(ins::choose_image(host->ed()));
+    EXPECT_FALSE(style().brand.logo);
+    host->next_step();
+    gate.close();
+    until_answered(*host, kPanel);
+    ASSERT_TRUE(style().brand.logo);
+    EXPECT_TRUE(style().brand.logo->starts_with("assets/logo-"));
+    // The wallpaper stays: the image dialog was never opened.
+    EXPECT_EQ(std::get<model::Background::Wallpaper>(style().background.v).id, "sunset");
 }
 
 TEST_F(BackgroundPanel, TheDesktopPictureIsCopiedAndNoTemporaryFileStays) {
