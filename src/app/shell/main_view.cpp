@@ -9,6 +9,7 @@
 
 #include "app/demo.h"
 #include "app/editor/window_view.h"
+#include "app/inspector/inspector.h"
 #include "app/home/start_view.h"
 #include "app/shell/app.h"
 #include "app/shell/gui.h"
@@ -221,6 +222,8 @@ void App::open_dropped(const fs::path& path) {
 
 void App::close_editor() {
     if (!editor) return;
+    // Caption text typed but not confirmed is written before the last save.
+    inspector::finish(*editor);
     if (auto message = editor->close()) error_banner = *message;
     editor.reset();
 }

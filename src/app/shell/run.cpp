@@ -5,6 +5,7 @@
 
 #include "app/editor/player.h"
 #include "app/home/recording.h"
+#include "app/inspector/inspector.h"
 #include "app/shell/app.h"
 #include "app/shell/drivers.h"
 #include "app/shell/pacing.h"
@@ -159,6 +160,7 @@ void App::about_to_wait(EventLoop& ev_loop) {
 
 void App::exiting(EventLoop&) {
     if (editor) {
+        inspector::finish(*editor);  // caption text typed but not confirmed
         if (auto message = editor->close())
             std::fprintf(stderr, "vellamor: %s\n", message->c_str());
     }
