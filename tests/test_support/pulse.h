@@ -134,6 +134,10 @@ public:
     enum Extras : unsigned {
         kS24 = 1,          // also the s24le sink "Sink24" and source "Mic24"
         kSeparateMic = 2,  // TestMic over "MicSink" instead of TestSink
+        // The daemon raises its own priority (nice -11) as a desktop's does,
+        // for real-time checks on a busy machine; where that is not allowed it
+        // runs at normal priority.
+        kHighPriority = 4,
     };
 
     static constexpr const char* kSink = "TestSink";
@@ -145,7 +149,7 @@ public:
 
     PulseServer() : PulseServer(0u) {}
     explicit PulseServer(unsigned extras) {
-        const bool s24 = extras & kS24, separate_mic = extras & kSeparateMic;
+        const bool s24 = extras & kS24, separate_mic = extras & kSeparateMic, high = extras & kHighPriority;
         socket_ = (dir_.path() / "native").string();
         server_ = "unix:" + socket_;
         std::filesystem::create_directories(dir_.path() / "runtime");
@@ -176,7 +180,7 @@ public:
                                     {"DISPLAY", "PULSE_SERVER", "WAYLAND_DISPLAY"});
         log_ = (dir_.path() / "daemon.log").string();
         pid_ = spawn({"pulseaudio", "-n", "-F", script.string(), "--daemonize=no", "--exit-idle-time=-1",
-                      "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=no",
+                      "--use-pid-file=no", "--system=no", "--realtime=no", high ? "--high-priority=yes" : "--high-priority=no",
                       "--log-target=stderr", "--log-level=warn"},
                      env, log_);
         if (pid_ <= 0) {

@@ -3,15 +3,13 @@
 // 44.1 kHz, the master volume, a seek, and a missing sound server.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <cmath>
-#include <fstream>
 #include <thread>
 
 #include "app/editor/editor_fixture.h"
 #include "media/audiocheck.h"
 #include "test_support/env.h"
+#include "test_support/monitor_recorder.h"
 #include "test_support/process.h"
 #include "test_support/pulse.h"
 
@@ -36,41 +34,6 @@ void write_tone_package(test_support::Session& s) {
     ASSERT_TRUE(app::player::write_wav(dir / "system.wav", frames));
     s.pkg = test_support::write_package(s.home.path(), rec, test_support::plain_project(5000));
 }
-
-// Records a sink's monitor at 48 kHz stereo float while alive.
-class Recorder {
-public:
-    Recorder(const fs::path& file, const std::string& monitor) : file_(file) {
-        fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        child_ = test_support::Child::spawn({"parec", "-d", monitor, "--format=float32le", "--rate=48000",
-                                             "--channels=2", "--raw", "--latency-msec=20"},
-                                            {}, fd_);
-        // Recording has begun once bytes arrive.
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline && size() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~Recorder() { stop(); }
-    std::size_t size() const {
-        std::error_code ec;
-        const auto n = fs::file_size(file_, ec);
-        return ec ? 0 : std::size_t(n);
-    }
-    app::player::Frames stop() {
-        child_.stop();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        std::ifstream f(file_, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
-        app::player::Frames out(bytes.size() / 8);
-        std::memcpy(out.data(), bytes.data(), out.size() * 8);
-        return out;
-    }
-
-private:
-    fs::path file_;
-    int fd_ = -1;
-    test_support::Child child_;
-};
 
 // Runs the editor's loop for `ms` of wall time, calling `at` once when `at_ms` has passed.
 void run_for(app::editor::Editor& ed, double ms, double at_ms = -1, const std::function<void()>& at = {}) {
@@ -136,7 +99,7 @@ TEST(Playback, ToneKeepsItsPitch) {
         ASSERT_TRUE(rig.pulse.ok()) << rig.pulse.error();
         ASSERT_TRUE(rig.start(rate));
         auto& ed = *rig.s.ed;
-        Recorder rec(rig.s.home.path() / "out.raw", rig.monitor);
+        test_support::MonitorRecorder rec(rig.s.home.path() / "out.raw", rig.monitor);
         ed.seek(2000);
         ed.toggle_play();
         run_for(ed, 1500);
@@ -158,7 +121,7 @@ TEST(Playback, VolumeActsWithoutARemixAndSeekMovesTheSound) {
     ASSERT_TRUE(rig.start(48000));
     auto& ed = *rig.s.ed;
     const uint64_t generation = ed.audio->shared()->generation.load();
-    Recorder rec(rig.s.home.path() / "out.raw", rig.monitor);
+    test_support::MonitorRecorder rec(rig.s.home.path() / "out.raw", rig.monitor);
     ed.toggle_play();  // from 0: silence for 2 s
     run_for(ed, 600, 300, [&] { ed.seek(2500); });
     run_for(ed, 1200, 500, [&] {

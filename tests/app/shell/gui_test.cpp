@@ -1,9 +1,15 @@
 // The windowed application end to end under a private X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
+
 #include "app/shell/gui_runner.h"
+#include "media/audiocheck.h"
 #include "platform/x11_window.h"
 #include "test_support/golden.h"
+#include "test_support/monitor_recorder.h"
+#include "test_support/pulse.h"
 
 namespace {
 
@@ -90,6 +96,57 @@ TEST_F(GuiApp, ATestRunLeavesTheSettingsFileAlone) {
     EXPECT_NE(ended->err.find("playtest: FAIL couldn't open /missing.vellamor: "), std::string::npos) << ended->err;
     EXPECT_GT(took, 8.0);
     EXPECT_EQ(read(gui->settings_file()), mine);
+}
+
+// The play-test listens to a project with a 440 Hz tone through a private
+// sound server's null sink and passes: sound, volume, mute, unmute and a seek;
+// the sink's monitor heard the tone.
+// The window is drawn at 96 dpi by two rendering threads here: the checks are
+// about sound, and a quarter of the pixels leaves the busy machine's cores to
+// the sound server.
+TEST(GuiPlayTest, PassesOnAProjectWithSound) {
+    auto x = test_support::XServer::shared(test_support::XServerOptions(1600, 1000));
+    ASSERT_TRUE(x) << x.error().joined();
+    auto gui = std::make_unique<test_support::Gui>(**x);
+    test_support::PulseServer pulse(test_support::PulseServer::kHighPriority);
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    const fs::path pkg = gui->home() / "Tone.vellamor";
+    ASSERT_EQ(gui->run({"synth", pkg.string(), "--duration", "3", "--width", "320", "--height", "200", "--tone", "440"})
+                  .status,
+              0);
+    // The driver's drift and frame counts are real-time measures: a machine
+    // busy enough to starve the sound server for tens of milliseconds fails
+    // them without any fault of the program, so only those failures get
+    // another run. Anything else fails at once.
+    const std::vector<std::string> timing_failures = {"FAIL the output only rendered", "FAIL audio drifted",
+                                                      "ms off the playhead after a seek"};
+    std::string err;
+    int status = -1;
+    test_support::MonitorRecorder::Frames heard;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        test_support::MonitorRecorder monitor(gui->home() / "monitor.raw", test_support::PulseServer::kMonitor,
+                                              {"PULSE_SERVER=" + pulse.server()});
+        ASSERT_GT(monitor.size(), 0u) << "parec recorded nothing";
+        gui->start({}, {"VELLAMOR_GUI_PLAYTEST=" + pkg.string(), "VELLAMOR_PLAYTEST_SECONDS=2",
+                        "PULSE_SERVER=" + pulse.server(), "SDL_AUDIODRIVER=pulseaudio", "LP_NUM_THREADS=2"});
+        auto ended = gui->end(0, 150s);  // signal 0: only wait for the driver's end
+        ASSERT_TRUE(ended) << "the play-test did not end within 150 s";
+        heard = monitor.stop();
+        err = ended->err;
+        status = ended->status;
+        const bool timing = std::any_of(timing_failures.begin(), timing_failures.end(),
+                                        [&](const std::string& t) { return err.find(t) != std::string::npos; });
+        if (status == 0 || !timing) break;
+        std::cerr << "attempt " << attempt << " missed a real-time measure:\n" << err;
+    }
+    EXPECT_EQ(status, 0) << err;
+    for (const char* line : {"playtest: playing ", "playtest: output frames=", "playtest: volume x0.25 ",
+                             "playtest: muted rms=-180.0 dBFS", "playtest: unmuted rms=", "playtest: after seek audio=",
+                             "playtest: PASS\n"})
+        EXPECT_NE(err.find(line), std::string::npos) << line << " missing in:\n" << err;
+    EXPECT_EQ(err.find("FAIL"), std::string::npos) << err;
+    // At least the first 2 s at full volume and the quieter and unmuted spans.
+    EXPECT_GE(audiocheck::analyze(heard, 440).tone_seconds, 2.0) << err;
 }
 
 TEST_F(GuiApp, OpeningAPackageAMovieAndATextFile) {
