@@ -1,0 +1,348 @@
+// The editor window of the real application under the tests' private X
+// server: keys and clicks typed through XTest reach the shortcuts, the
+// timeline and the export sheet; what they did is read back from the saved
+// project, the files written and the window's own pixels.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/shell/gui_runner.h"
+#include "app/shell/whatsnew.h"
+#include "engine/timemap.h"
+#include "platform/x11_window.h"
+#include "project/package.h"
+#include "project/project.h"
+#include "test_support/golden.h"
+#include "test_support/x_keyboard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The server's Xft.dpi of 192 makes two pixels of a point; the window is
+// 1320 × 840 points.
+constexpr int kPx = 2;
+// The timeline strip's left edge, points from the window's (the panel's margin).
+constexpr int kStripLeft = 12;
+// Points per second of the strip at its first zoom.
+constexpr double kPointsPerSecond = 80;
+// The demo's title card before the recording, ms of playback.
+constexpr double kIntroMs = 2200;
+
+bool close(const uint8_t* p, int r, int g, int b, int tolerance = 12) {
+    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+}
+// The window's accent (the playhead, primary buttons).
+bool accent(const uint8_t* p) { return close(p, 0, 122, 255, 16); }
+
+bool same_region(const test_support::Rgba& a, const test_support::Rgba& b, int x0, int y0, int x1, int y1) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (std::memcmp(a.at(uint32_t(x), uint32_t(y)), b.at(uint32_t(x), uint32_t(y)), 3) != 0) return false;
+    return true;
+}
+
+class EditorX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto x = test_support::XServer::shared(test_support::gui_server_options());
+        ASSERT_TRUE(x) << x.error().joined();
+        server = *x;
+        gui = std::make_unique<test_support::Gui>(*server);
+        // This version has been seen: no "What's new" over the editor.
+        fs::create_directories(gui->settings_file().parent_path());
+        std::ofstream(gui->settings_file()) << "{\"last_version\": \"" << app::whatsnew::kVersion << "\"}";
+        auto made = gui->run({"demo"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        demo = made.out.substr(0, made.out.find('\n'));
+        ASSERT_TRUE(fs::exists(demo / "project.json")) << demo;
+    }
+
+    // Starts the application on `package` and waits for its window with the
+    // package's name as title, and for the editor to draw its strip.
+    void open(const fs::path& package, const std::string& title) {
+        gui->start({"gui", package.string()});
+        auto w = gui->wait_window("^" + title + "$");
+        ASSERT_TRUE(w) << "no window titled " << title;
+        win = *w;
+        // The pointer rests over the toolbar's empty middle, where it hovers nothing.
+        pointer_at(660, 20);
+        keyboard = std::make_unique<test_support::XKeyboard>(server->display());
+        ASSERT_TRUE(keyboard->ok());
+        ASSERT_TRUE(find_strip()) << "the timeline's playhead never showed";
+    }
+
+    // The window's pixels now.
+    test_support::Rgba grab() {
+        test_support::ScopedDisplay on(*server);
+        auto g = platform::x11win::grab(nullptr, win);
+        EXPECT_TRUE(g) << g.error().joined();
+        if (!g) return {};
+        return test_support::Rgba{g->width, g->height, std::move(g->rgba)};
+    }
+
+    // The window's left top corner on the screen, pixels.
+    std::pair<int, int> origin() {
+        auto r = server->run({"xdotool", "getwindowgeometry", "--shell", std::to_string(win)});
+        int x = 0, y = 0;
+        std::istringstream s(r.out);
+        for (std::string line; std::getline(s, line);) {
+            if (line.starts_with("X=")) x = std::stoi(line.substr(2));
+            if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+        }
+        return {x, y};
+    }
+    void pointer_px(int x, int y) {
+        const auto [ox, oy] = origin();
+        server->run({"xdotool", "mousemove", std::to_string(ox + x), std::to_string(oy + y)});
+    }
+    void pointer_at(double x_pt, double y_pt) { pointer_px(int(x_pt * kPx), int(y_pt * kPx)); }
+    void click_px(int x, int y) {
+        pointer_px(x, y);
+        std::this_thread::sleep_for(200ms);
+        server->run({"xdotool", "click", "1"});
+        std::this_thread::sleep_for(200ms);
+    }
+    void key(std::initializer_list<KeySym> keys) {
+        keyboard->press(keys);
+        std::this_thread::sleep_for(200ms);
+    }
+
+    // The top of the timeline strip, pixels: where the playhead's mark
+    // starts while the playhead is at 0 (its line runs down the strip's left
+    // edge). Waits for the first frames of the editor.
+    bool find_strip() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto g = grab();
+            const uint32_t x = kStripLeft * kPx + 1;
+            for (uint32_t y = g.height / 2; g.width > x && y < g.height; ++y)
+                if (accent(g.at(x, y))) {
+                    strip_top = int(y);
+                    return true;
+                }
+            std::this_thread::sleep_for(250ms);
+        }
+        return false;
+    }
+    // The pixel column of playback time `ms` on the strip.
+    static int strip_x(double ms) { return int(std::lround((kStripLeft + ms / 1000 * kPointsPerSecond) * kPx)); }
+
+    // The project as saved, once `done` holds for it (at most 60 s).
+    template <typename F>
+    std::optional<project::model::Project> saved_when(const fs::path& package, F&& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto p = project::Package(package).load_project(); p && done(*p)) return *p;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+    static auto slices(size_t n) {
+        return [n](const project::model::Project& p) { return p.timeline.slices.size() == n; };
+    }
+
+    void end_cleanly() {
+        auto ended = gui->end(SIGTERM);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->status, 0) << ended->err;
+    }
+
+    test_support::XServer* server = nullptr;
+    std::unique_ptr<test_support::Gui> gui;
+    std::unique_ptr<test_support::XKeyboard> keyboard;
+    fs::path demo;
+    unsigned long win = 0;
+    int strip_top = 0;
+};
+
+// Shift+Right ×4 moves the playhead 4 s into the playback (1.8 s into the
+// recording, after the title card); S splits there, Z adds a zoom, Ctrl+Z
+// takes it back, Ctrl+Shift+Z brings it again, Ctrl+S saves and does not
+// split.
+TEST_F(EditorX11, KeysEditTheDemo) {
+    auto before = project::Package(demo).load_project();
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->timeline.slices.size(), 1u);
+    const auto zooms = before->timeline.zooms;
+
+    open(demo, "Vellamor Demo");
+    for (int i = 0; i < 4; ++i) key({XK_Shift_L, XK_Right});
+    key({XK_s});
+    key({XK_z});
+    key({XK_Control_L, XK_z});
+
+    auto split = saved_when(demo, [&](const project::model::Project& p) {
+        return p.timeline.slices.size() == 2 && p.timeline.zooms == zooms;
+    });
+    ASSERT_TRUE(split) << "no autosave with two slices and the original zooms";
+    EXPECT_NEAR(split->timeline.slices[0].end, 4000 - kIntroMs, 1e-6);
+    EXPECT_NEAR(split->timeline.slices[1].start, 4000 - kIntroMs, 1e-6);
+
+    key({XK_Control_L, XK_Shift_L, XK_z});
+    auto again = saved_when(demo, [&](const project::model::Project& p) { return p.timeline.zooms.size() == zooms.size() + 1; });
+    ASSERT_TRUE(again) << "the zoom did not come back";
+    EXPECT_EQ(again->timeline.slices.size(), 2u);
+
+    const auto stamp = fs::last_write_time(demo / "project.json");
+    std::this_thread::sleep_for(1100ms);
+    key({XK_Control_L, XK_s});
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (fs::last_write_time(demo / "project.json") == stamp && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(fs::last_write_time(demo / "project.json"), stamp) << "Ctrl+S did not save";
+    auto after = project::Package(demo).load_project();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->timeline.slices.size(), 2u);
+    end_cleanly();
+}
+
+// A click on the ruler moves the playhead there (S splits at it); Space
+// plays, so the picture moves on, and Space again pauses, so it stands still
+// and the next split is further on.
+TEST_F(EditorX11, ARulerClickSeeksAndSpacePlaysAndPauses) {
+    open(demo, "Vellamor Demo");
+    click_px(strip_x(6000), strip_top + 8 * kPx);
+    key({XK_s});
+    auto first = saved_when(demo, slices(2));
+    ASSERT_TRUE(first) << "no split after the ruler click";
+    // A pixel is 1/160 s of the strip.
+    EXPECT_NEAR(first->timeline.slices[0].end, 6000 - kIntroMs, 10);
+
+    // Space plays: the picture and the time change while it plays.
+    pointer_at(660, 20);
+    key({XK_space});
+    const auto a = grab();
+    std::this_thread::sleep_for(800ms);
+    const auto b = grab();
+    const int w = int(a.width), h = int(a.height);
+    EXPECT_FALSE(same_region(a, b, 0, 80, w - 640, h)) << "nothing moved while playing";
+    std::this_thread::sleep_for(700ms);
+    key({XK_space});
+    std::this_thread::sleep_for(500ms);  // the pause reaches the next frame
+    const auto c = grab();
+    std::this_thread::sleep_for(1000ms);
+    const auto d = grab();
+    EXPECT_TRUE(same_region(c, d, 0, 80, w - 640, h)) << "the window still changes after the pause";
+    key({XK_s});
+    auto second = saved_when(demo, slices(3));
+    ASSERT_TRUE(second) << "no split after playing";
+    const double played_to = second->timeline.slices[1].end;
+    EXPECT_GT(played_to, first->timeline.slices[0].end + 500) << "the playhead did not move on while playing";
+    EXPECT_LT(played_to, 8000);
+    end_cleanly();
+}
+
+// The toolbar's "Export" opens the sheet; its own "Export" writes the movie
+// next to the package with the playback's length and the sheet says so.
+TEST_F(EditorX11, TheExportSheetExportsAMovie) {
+    const fs::path pkg = gui->home() / "Short.vellamor";
+    ASSERT_EQ(gui->run({"synth", pkg.string(), "--duration", "1.5", "--width", "640", "--height", "400"}).status, 0);
+    const auto project = project::Package(pkg).load_project();
+    ASSERT_TRUE(project);
+    open(pkg, "Short");
+
+    // The toolbar's primary button: its right edge is 12 points from the window's.
+    // (Right-aligned groups settle within a few frames.)
+    test_support::Rgba bar;
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+        bar = grab();
+        if (accent(bar.at(bar.width - 12 * kPx - 10, 20 * kPx))) break;
+        std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(accent(bar.at(bar.width - 12 * kPx - 10, 20 * kPx))) << "no primary button at the toolbar's right";
+    click_px(int(bar.width) - 12 * kPx - 20, 20 * kPx);
+
+    // The sheet (380 points wide, in the middle) ends with its right-aligned
+    // "Export": the first accent run down a column near the sheet's right edge.
+    const int column = int(bar.width) / 2 + (190 - 30) * kPx;
+    std::optional<int> button_y;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!button_y && std::chrono::steady_clock::now() < deadline) {
+        const auto g = grab();
+        for (int y = int(g.height) / 2 - 200 * kPx; y < strip_top; ++y)
+            if (accent(g.at(uint32_t(column), uint32_t(y))) && accent(g.at(uint32_t(column), uint32_t(y + 10)))) {
+                button_y = y + 10;
+                break;
+            }
+        if (!button_y) std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(button_y) << "the sheet's Export button never showed";
+    const fs::path out = gui->home() / "Short.mp4";
+    ASSERT_FALSE(fs::exists(out));
+    click_px(column, *button_y);
+
+    // "✓ Exported" is drawn in green once the file is in place.
+    bool said = false;
+    const auto until = std::chrono::steady_clock::now() + 240s;
+    while (!said && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(250ms);
+        if (!fs::exists(out)) continue;
+        const auto g = grab();
+        for (uint32_t y = 80; !said && y < g.height; y += 2)
+            for (uint32_t x = g.width / 2 - 190 * kPx; !said && x < g.width / 2 + 190 * kPx; x += 2)
+                said = close(g.at(x, y), 52, 199, 89, 8);
+    }
+    ASSERT_TRUE(fs::exists(out)) << "no movie written";
+    EXPECT_TRUE(said) << "the sheet never said it exported";
+    auto probe = server->run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                              out.string()});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    // The recording and the end credit.
+    const double playback = engine::timemap::for_project(*project, 1500).playback_len();
+    EXPECT_GT(playback, 1500);
+    EXPECT_NEAR(std::stod(probe.out), playback / 1000, 0.1) << probe.out;
+    end_cleanly();
+}
+
+// A smaller window lays the panels out anew: the inspector stays 320 points
+// wide at the right, the timeline stays at the bottom, and the window looks
+// like the headless snapshot of that size.
+TEST_F(EditorX11, AResizedWindowLaysItselfOutAgain) {
+    open(demo, "Vellamor Demo");
+    const auto before = grab();
+    ASSERT_EQ(before.width, 1320u * kPx);
+    const int old_top = strip_top;
+    // The inspector's fill just inside its left edge, above its first control.
+    const uint8_t* panel = before.at(before.width - 320 * kPx + 6, 46 * kPx);
+    const std::array<uint8_t, 3> panel_fill{panel[0], panel[1], panel[2]};
+
+    server->run({"xdotool", "windowsize", std::to_string(win), std::to_string(1000 * kPx), std::to_string(700 * kPx)});
+    test_support::Rgba after;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        after = grab();
+        // Resized, and drawn at the new size: the inspector's edge is where it belongs.
+        if (after.width == 1000u * kPx && after.height == 700u * kPx &&
+            close(after.at(after.width - 320 * kPx + 6, 46 * kPx), panel_fill[0], panel_fill[1], panel_fill[2], 2))
+            break;
+        std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_EQ(after.width, 1000u * kPx);
+    ASSERT_EQ(after.height, 700u * kPx);
+    EXPECT_TRUE(close(after.at(after.width - 320 * kPx + 6, 46 * kPx), panel_fill[0], panel_fill[1], panel_fill[2], 2));
+    EXPECT_TRUE(close(after.at(after.width - 320 * kPx - 6, 46 * kPx), 28, 28, 30, 2)) << "the preview area's fill";
+    ASSERT_TRUE(find_strip());
+    EXPECT_EQ(strip_top, old_top - 140 * kPx) << "the timeline keeps its height at the bottom";
+    server->run({"xdotool", "mousemove", "2990", "1990"});  // off the window: nothing hovered
+    std::this_thread::sleep_for(1000ms);
+    after = grab();
+    end_cleanly();
+
+    auto snap = gui->run({"snapshot", "--size", "1000x700", "-o", (gui->home() / "snap.png").string(), demo.string()});
+    ASSERT_EQ(snap.status, 0) << snap.err;
+    auto picture = test_support::read_png(gui->home() / "snap.png");
+    ASSERT_TRUE(picture);
+    const auto c = test_support::compare(after, *picture, {});
+    ASSERT_TRUE(c.same_size) << picture->width << "x" << picture->height;
+    EXPECT_LT(c.fraction, 0.01) << c.differing << " pixels differ, worst " << c.worst;
+}
+
+}  // namespace
