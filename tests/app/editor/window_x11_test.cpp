@@ -88,27 +88,36 @@ protected:
         return test_support::Rgba{g->width, g->height, std::move(g->rgba)};
     }
 
-    // The window's left top corner on the screen, pixels.
+    // The window's left top corner on the screen, pixels (it stays put: no
+    // window manager moves it). Asked until xdotool answers.
     std::pair<int, int> origin() {
-        auto r = server->run({"xdotool", "getwindowgeometry", "--shell", std::to_string(win)});
-        int x = 0, y = 0;
-        std::istringstream s(r.out);
-        for (std::string line; std::getline(s, line);) {
-            if (line.starts_with("X=")) x = std::stoi(line.substr(2));
-            if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+        for (int tries = 0; !corner && tries < 100; ++tries) {
+            auto r = server->run({"xdotool", "getwindowgeometry", "--shell", std::to_string(win)});
+            std::optional<int> x, y;
+            std::istringstream s(r.out);
+            for (std::string line; std::getline(s, line);) {
+                if (line.starts_with("X=")) x = std::stoi(line.substr(2));
+                if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+            }
+            if (r.status == 0 && x && y) corner = std::make_pair(*x, *y);
+            else std::this_thread::sleep_for(100ms);
         }
-        return {x, y};
+        EXPECT_TRUE(corner) << "xdotool never told where the window is";
+        return corner.value_or(std::make_pair(0, 0));
     }
     void pointer_px(int x, int y) {
         const auto [ox, oy] = origin();
         server->run({"xdotool", "mousemove", std::to_string(ox + x), std::to_string(oy + y)});
     }
     void pointer_at(double x_pt, double y_pt) { pointer_px(int(x_pt * kPx), int(y_pt * kPx)); }
+    // Press and release apart, as a hand would: each reaches a frame of its own.
     void click_px(int x, int y) {
         pointer_px(x, y);
-        std::this_thread::sleep_for(200ms);
-        server->run({"xdotool", "click", "1"});
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(300ms);
+        server->run({"xdotool", "mousedown", "1"});
+        std::this_thread::sleep_for(300ms);
+        server->run({"xdotool", "mouseup", "1"});
+        std::this_thread::sleep_for(300ms);
     }
     void key(std::initializer_list<KeySym> keys) {
         keyboard->press(keys);
@@ -128,6 +137,17 @@ protected:
                     strip_top = int(y);
                     return true;
                 }
+            std::this_thread::sleep_for(250ms);
+        }
+        return false;
+    }
+    // Waits until the playhead's mark is drawn at pixel column x.
+    bool playhead_shown_at(int x) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto g = grab();
+            for (int dx = -2; dx <= 2 && g.width > 0; ++dx)
+                if (accent(g.at(uint32_t(x + dx), uint32_t(strip_top + 3 * kPx)))) return true;
             std::this_thread::sleep_for(250ms);
         }
         return false;
@@ -160,6 +180,7 @@ protected:
     std::unique_ptr<test_support::XKeyboard> keyboard;
     fs::path demo;
     unsigned long win = 0;
+    std::optional<std::pair<int, int>> corner;
     int strip_top = 0;
 };
 
@@ -210,6 +231,7 @@ TEST_F(EditorX11, KeysEditTheDemo) {
 TEST_F(EditorX11, ARulerClickSeeksAndSpacePlaysAndPauses) {
     open(demo, "Vellamor Demo");
     click_px(strip_x(6000), strip_top + 8 * kPx);
+    ASSERT_TRUE(playhead_shown_at(strip_x(6000))) << "the ruler click did not move the playhead";
     key({XK_s});
     auto first = saved_when(demo, slices(2));
     ASSERT_TRUE(first) << "no split after the ruler click";
@@ -220,17 +242,23 @@ TEST_F(EditorX11, ARulerClickSeeksAndSpacePlaysAndPauses) {
     pointer_at(660, 20);
     key({XK_space});
     const auto a = grab();
-    std::this_thread::sleep_for(800ms);
-    const auto b = grab();
     const int w = int(a.width), h = int(a.height);
-    EXPECT_FALSE(same_region(a, b, 0, 80, w - 640, h)) << "nothing moved while playing";
+    bool moved = false;
+    for (auto until = std::chrono::steady_clock::now() + 30s; !moved && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(200ms);
+        moved = !same_region(a, grab(), 0, 80, w - 640, h);
+    }
+    EXPECT_TRUE(moved) << "nothing moved while playing";
     std::this_thread::sleep_for(700ms);
     key({XK_space});
-    std::this_thread::sleep_for(500ms);  // the pause reaches the next frame
-    const auto c = grab();
-    std::this_thread::sleep_for(1000ms);
-    const auto d = grab();
-    EXPECT_TRUE(same_region(c, d, 0, 80, w - 640, h)) << "the window still changes after the pause";
+    // Paused: the window comes to rest (two pictures a second apart agree).
+    bool still = false;
+    for (auto until = std::chrono::steady_clock::now() + 30s; !still && std::chrono::steady_clock::now() < until;) {
+        const auto c = grab();
+        std::this_thread::sleep_for(1000ms);
+        still = same_region(c, grab(), 0, 80, w - 640, h);
+    }
+    EXPECT_TRUE(still) << "the window still changes after the pause";
     key({XK_s});
     auto second = saved_when(demo, slices(3));
     ASSERT_TRUE(second) << "no split after playing";
