@@ -109,6 +109,9 @@ void toolbar(Editor& ed, Chrome& chrome, ImVec2 origin, float width) {
             rtl.space(6);
         }
         rtl.item("whats-new", [&] {
+            // The small button is a text line high: on the row's middle line like the others.
+            ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x,
+                                             y + std::round((row_h - ImGui::GetTextLineHeight()) / 2)));
             if (ImGui::SmallButton("?")) chrome.action = HomeAction::WhatsNew{};
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("What's New — what this version added");
         });
@@ -147,24 +150,27 @@ void timeline_panel(Editor& ed, ImVec2 origin, ImVec2 size) {
 void banner(Editor& ed, const window::Box& preview) {
     const window::Box b = window::banner_box(preview);
     const auto& pal = theme::palette();
-    ImGui::SetCursorScreenPos(ImVec2(float(b.min.x), float(b.min.y)));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, pal.window);
+    // A window of its own: it hangs from the toolbar's lower edge, which the
+    // preview area's clipping would cut off.
+    ImGui::SetNextWindowPos(ImVec2(float(b.min.x), float(b.min.y)), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(float(b.width()), float(b.height())), ImGuiCond_Always);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, pal.window);
     ImGui::PushStyleColor(ImGuiCol_Border, pal.hairline);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 10);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.5f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.5f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 6));
-    if (ImGui::BeginChild("fresh-banner", ImVec2(float(b.width()), float(b.height())), true,
-                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+    if (ImGui::Begin("fresh-banner", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoFocusOnAppearing |
+                         ImGuiWindowFlags_NoNav)) {
         const ImVec2 start = ImGui::GetCursorScreenPos();
         const float right = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - 12;
-        ImGui::AlignTextToFramePadding();
-        const std::string label = "Recorded " + timeline::time_label(ed.playback_length());
-        ImGui::TextUnformatted(label.c_str());
         parts::RightToLeft rtl(right, start.y);
         rtl.item("dismiss", [&] {
             if (widgets::icon_button(3)) ed.new_recording_banner = false;
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Dismiss");
         });
+        float mid = start.y + ImGui::GetFrameHeight() / 2;
         rtl.item("export-copy", [&] {
             if (widgets::primary("Export & copy")) {
                 ed.new_recording_banner = false;
@@ -172,11 +178,16 @@ void banner(Editor& ed, const window::Box& preview) {
                 ed.export_state.sheet_open = true;
                 ed.start_export();
             }
+            mid = (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2;
             if (ImGui::IsItemHovered())
                 ImGui::SetTooltip("Export with the current settings and put the file on the clipboard");
         });
+        // The label on the buttons' middle line.
+        const std::string label = "Recorded " + timeline::time_label(ed.playback_length());
+        ImGui::SetCursorScreenPos(ImVec2(start.x, std::round(mid - ImGui::GetTextLineHeight() / 2)));
+        ImGui::TextUnformatted(label.c_str());
     }
-    ImGui::EndChild();
+    ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
 }
