@@ -12,6 +12,7 @@
 #include "app/inspector/inspector.h"
 #include "app/home/start_view.h"
 #include "app/shell/app.h"
+#include "app/shell/editor_bar.h"
 #include "app/shell/gui.h"
 #include "app/shell/theme.h"
 #include "app/shell/window.h"
@@ -111,7 +112,9 @@ void App::draw_main() {
 
     HomeAction action;
     if (editor && gpu) {
+        home::Chrome bar{HomeAction{}, settings, devices, projects, thumbs};
         editor::Chrome chrome;
+        lend_title_bar(chrome, bar);
         chrome.account.emplace(share_account());
         chrome.share_services = {[](std::string_view t) { desktop::copy_text(t); },
                                  [](std::string_view url) { desktop::open_url(url); }};
@@ -119,7 +122,7 @@ void App::draw_main() {
         chrome.copy_file = [](const fs::path& p) { desktop::copy_file(p); };
         chrome.open = [](const fs::path& p) { desktop::open(p); };
         editor::ui(*editor, chrome);
-        action = std::move(chrome.action);
+        action = title_bar_action(chrome, bar);
     } else {
         // The live previews arrive with the capture flow; until then the view shows its own texts.
         const home::LiveView live{};

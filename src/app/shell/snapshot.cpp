@@ -14,6 +14,7 @@
 #include "app/editor/sharewin.h"
 #include "app/editor/window_view.h"
 #include "app/home/start_view.h"
+#include "app/shell/editor_bar.h"
 #include "app/shell/gui.h"
 #include "app/shell/splash.h"
 #include "app/shell/theme.h"
@@ -75,7 +76,9 @@ void draw_pass(Scene& s) {
     }
     if (s.editor) {
         // The harness shares nothing: its window's links and copies go nowhere.
+        home::Chrome bar{HomeAction{}, s.settings, s.devices, s.recents, s.thumbs};
         editor::Chrome chrome;
+        lend_title_bar(chrome, bar);
         chrome.account.emplace(sharewin::Account{s.settings, nullptr, [] {}});
         chrome.share_services = {[](std::string_view) {}, [](std::string_view) {}};
         editor::ui(*s.editor, chrome);

@@ -14,6 +14,7 @@
 #include "app/editor/preview_texture.h"
 #include "app/editor/window_view.h"
 #include "app/kit/context.h"
+#include "app/shell/editor_bar.h"
 #include "app/shell/gui_texture.h"
 #include "editor_fixture.h"
 #include "project/presets.h"
@@ -28,6 +29,7 @@ namespace ed = app::editor;
 namespace w = app::widgets;
 using namespace std::chrono_literals;
 using test_support::Session;
+using app::HomeAction;
 
 class EditorWindow : public ::testing::Test {
 protected:
@@ -45,7 +47,9 @@ protected:
             ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
             ed::Chrome chrome;
             chrome.reveal = [this](const fs::path& p) { revealed = p; };
+            if (bar) app::lend_title_bar(chrome, *bar);
             ed::ui(*s.ed, chrome);
+            if (bar) taken = app::title_bar_action(chrome, *bar);
         });
     }
     void frames(int n) {
@@ -85,6 +89,9 @@ protected:
     std::unique_ptr<test_support::HeadlessGui> gui;
     std::vector<w::Report> seen;
     std::optional<fs::path> revealed;
+    // The home window's title-bar pieces, when a test lends them.
+    std::unique_ptr<app::home::Chrome> bar;
+    HomeAction taken;
 };
 
 // The panels: a 40-point toolbar across, a 320-point inspector down the
@@ -436,6 +443,50 @@ TEST_F(EditorWindow, ExportSheetExportsAndCancels) {
     frame();
     EXPECT_TRUE(shown("label", "export cancelled"));
     EXPECT_FALSE(fs::exists(done->first));
+}
+
+// The home window's title-bar pieces sit in the toolbar: the project's name
+// as the recent-recordings menu after "‹ Back", the what-to-record menu and
+// the record button right of centre; what they ask for reaches the shell.
+TEST_F(EditorWindow, TheHomeTitleBarPiecesSitInTheToolbar) {
+    REQUIRE_GPU();
+    s.open(10000);
+    app::home::Settings settings;
+    app::home::Devices devices;
+    app::home::Thumbs thumbs({}, [](const fs::path&) { return std::optional<render::Image>(); });
+    bar = std::make_unique<app::home::Chrome>(app::home::Chrome{HomeAction{}, settings, devices, {}, thumbs});
+    start();
+    frames(3);
+    const w::Report* title = find("menu", "P      ");
+    const w::Report* source = find("menu", "Display      ");
+    const w::Report* record = find("record", "Record");
+    ASSERT_TRUE(title && source && record);
+    for (const w::Report* r : {title, source, record}) {
+        EXPECT_GE(r->min.y, 0);
+        EXPECT_LE(r->max.y, 40);  // in the toolbar
+    }
+    EXPECT_LT(title->max.x, 660);  // left of the middle
+    EXPECT_GT(source->min.x, 660);
+    EXPECT_LT(source->max.x, record->min.x);
+    // Right of the record button: "?" then the undo button, 10 points on.
+    EXPECT_LT(record->max.x, find("icon", "icon 0")->min.x);
+
+    // The record button asks the shell to record; the title opens the recent-recordings menu.
+    click("record", "Record");
+    EXPECT_TRUE(std::holds_alternative<HomeAction::Record>(taken.v));
+    const ImVec2 back(title->min.x - 30, (title->min.y + title->max.y) / 2);  // "‹ Back", just left of the title
+    click("menu", "P      ");
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
+    EXPECT_TRUE(taken.none());
+    ImGui::ClosePopupToLevel(0, false);
+    frame();
+    gui->point(back);
+    frame();
+    gui->mouse_down = true;
+    frame();
+    gui->mouse_down = false;
+    frame();
+    EXPECT_TRUE(std::holds_alternative<HomeAction::CloseProject>(taken.v));
 }
 
 }  // namespace
