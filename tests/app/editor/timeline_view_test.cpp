@@ -14,6 +14,7 @@
 #include "editor_fixture.h"
 #include "test_support/golden.h"
 #include "test_support/headless_gui.h"
+#include "synth/synth.h"
 
 namespace {
 
@@ -323,6 +324,124 @@ TEST_F(Strip, WithACameraTheLayoutRowSelectsOnAClickAndLeavesThePlayhead) {
     click(at(3500, 224));
     EXPECT_EQ(s.ed->selection, Selection::layout(5));
     EXPECT_DOUBLE_EQ(s.ed->playhead, 1000);
+}
+
+TEST_F(Strip, LayoutRangesMoveAndTheirEdgesDragAsOneUndoStepEach) {
+    auto rec = test_support::bare_recording(10000);
+    rec.meta.camera = rec.meta.screen;
+    rec.meta.camera->file = "camera.mov";
+    auto p = project_with_items();
+    model::LayoutRange r;
+    r.id = p.timeline.take_id();
+    r.start = 2000;
+    r.end = 5000;
+    r.kind = model::LayoutKind::CameraOnly;
+    p.timeline.layouts.push_back(r);
+    constexpr float kCamera = 224;
+    const struct {
+        const char* name;
+        double grab_ms, delta_ms, start, end;
+    } cases[] = {
+        {"body", 3500, 1000, 3000, 6000},
+        {"start edge", 2000 + 12.5, -1000, 1000, 5000},
+        {"end edge", 5000 - 12.5, 2000, 2000, 7000},
+        {"body past the end", 3500, 20000, 7000, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(p, true, rec);
+        drag(at(c.grab_ms, kCamera), at(c.grab_ms + c.delta_ms, kCamera));
+        ASSERT_EQ(s.ed->project.timeline.layouts.size(), 1u);
+        EXPECT_NEAR(s.ed->project.timeline.layouts[0].start, c.start, 20);
+        EXPECT_NEAR(s.ed->project.timeline.layouts[0].end, c.end, 20);
+        EXPECT_EQ(s.ed->selection, Selection::layout(5));
+        s.ed->undo();
+        EXPECT_EQ(s.ed->project.timeline, p.timeline);
+        EXPECT_TRUE(s.ed->history.undo.empty());
+    }
+}
+
+// The recording's sound is drawn along the clip's lower edge: a 0.1 tone
+// rises about 5.7 points (the square root of the peak, 18 points at full
+// scale) in translucent white over the clip; silence leaves a 1-point line.
+TEST_F(Strip, TheWaveformRisesWithTheRecordingsSound) {
+    for (const bool tone : {false, true}) {
+        SCOPED_TRACE(tone ? "tone" : "silence");
+        open(test_support::plain_project(10000));
+        if (tone) {
+            ASSERT_TRUE(synth::add_tone(s.pkg, 440));
+            s.reopen();
+        }
+        s.wait_peaks();
+        pass();
+        pass();
+        const auto pic = gui->picture();
+        // The clip row spans 20..60 below the strip's top; the wave stands on 57.
+        for (const double ms : {1000.0, 5000.0, 9000.0}) {
+            const auto clip = test_support::HeadlessGui::pixel(pic, at(ms, 45));
+            const auto wave = test_support::HeadlessGui::pixel(pic, at(ms, 54));
+            if (!tone) {
+                EXPECT_EQ(wave, clip) << ms;
+                continue;
+            }
+            // White at alpha 190 over the clip; the lines' soft edges let a little less through.
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_GE(wave[k], clip[k] + 0.5 * (255 - clip[k])) << ms << " channel " << k;
+                EXPECT_LE(wave[k], clip[k] + 0.8 * (255 - clip[k]) + 1) << ms << " channel " << k;
+            }
+            // Above the wave's top the clip shows again.
+            EXPECT_EQ(test_support::HeadlessGui::pixel(pic, at(ms, 50)), clip) << ms;
+        }
+    }
+}
+
+// A voice-over take is a bar 4 points high along the clip row's lower edge
+// over its span of playback, 2 points in from each end.
+TEST_F(Strip, VoiceOverTakesAreBarsOverTheirSpan) {
+    auto p = test_support::plain_project(10000);
+    model::VoiceOver vo;
+    vo.id = p.timeline.take_id();
+    vo.file = "voiceover-1.wav";
+    vo.start = 2000;
+    vo.duration = 3000;
+    p.timeline.voiceovers.push_back(vo);
+    open(p);
+    const auto pic = gui->picture();
+    const auto voice = [&](double ms) {
+        const auto px = test_support::HeadlessGui::pixel(pic, at(ms, 55));
+        return std::abs(px[0] - tl::kVoiceColour[0]) <= 4 && std::abs(px[1] - tl::kVoiceColour[1]) <= 4 &&
+               std::abs(px[2] - tl::kVoiceColour[2]) <= 4;
+    };
+    EXPECT_TRUE(voice(2100));
+    EXPECT_TRUE(voice(3500));
+    EXPECT_TRUE(voice(4900));
+    EXPECT_FALSE(voice(1900));
+    EXPECT_FALSE(voice(5100));
+    // Not above its 4 points.
+    EXPECT_NE(test_support::HeadlessGui::pixel(pic, at(3500, 51)), test_support::HeadlessGui::pixel(pic, at(3500, 55)));
+}
+
+// While playing, the strip scrolls so the playhead stays at least 100
+// points inside its view; a seek while paused leaves the view alone.
+TEST_F(Strip, WhilePlayingTheStripScrollsToKeepThePlayheadInView) {
+    open(test_support::plain_project(30000), true, test_support::bare_recording(30000));
+    const float left = origin().x;
+    s.ed->seek(20000);
+    pass();
+    pass();
+    EXPECT_FLOAT_EQ(origin().x, left);
+    EXPECT_GT(origin().x + 1600, 880) << "the playhead is out of view to the right";
+    s.ed->toggle_play();
+    for (int i = 0; i < 4; ++i) {
+        s.clock->advance_ms(16);
+        s.ed->tick();
+        pass();
+    }
+    ASSERT_TRUE(s.ed->playing());
+    const float x = origin().x + float(s.ed->playhead * 80 / 1000);
+    EXPECT_LT(origin().x, left);
+    EXPECT_GE(x, left + 100);
+    EXPECT_LE(x, 880 - 100);
 }
 
 // The strip with every row in use; dark and light.
