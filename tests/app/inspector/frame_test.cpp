@@ -85,7 +85,7 @@ TEST_F(InspectorFrame, AnActionRunsAfterThePassCommittedItsEdits) {
     const auto slices = h.ed->project.timeline.slices;
 
     // Drag the Volume slider; in the pass that moves it, the cut is also asked for.
-    const auto& r = h.item("slider:Volume");
+    const auto r = h.item("slider:Volume");  // a copy: every pass rebuilds the items
     const float y = (r.min.y + r.max.y) / 2;
     h.gui.point(r.min.x + 50, y);
     h.pass();
