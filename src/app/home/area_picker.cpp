@@ -272,6 +272,9 @@ void draw_area(App& app, uint32_t display, const PickRect& r) {
         pick.rect = drag_to(*pick.drag, base, *pointer, r);
     }
     if (drag_stopped) {
+        // The last move can come in the same pass as the release: the
+        // selection still follows the pointer to where it was let go.
+        if (pick.drag && pick.rect && ImGui::IsMousePosValid()) pick.rect = drag_to(*pick.drag, *pick.rect, io.MousePos, r);
         pick.drag.reset();
         pick.rect = finish_drag(pick.rect);
     }

@@ -266,7 +266,11 @@ void draw_windows(App& app, uint32_t display, const PickRect& r) {
     if (ImGui::IsMousePosValid()) pointer = ImGui::GetIO().MousePos;
 
     const std::vector<PickWindow>& all = *pick.windows;
-    const std::optional<uint32_t> hovered = hovered_window(all, display, over ? pointer : std::nullopt);
+    // The hovered window follows the pointer also over the card (a window of
+    // its own in the GUI), so the target does not drop while the pointer
+    // crosses it; clicks count on the overlay's widget only.
+    if (pointer && !r.contains(*pointer)) pointer.reset();
+    const std::optional<uint32_t> hovered = hovered_window(all, display, pointer);
     if (over && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) pick.menu_target = hovered;
     if (over && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         pick.chosen = hovered;

@@ -54,13 +54,24 @@ void destroy(ImGuiContext* ctx, bool with_window) {
     ImGui::DestroyContext(ctx);
 }
 
-void begin_window_frame(ImGuiContext* ctx, SDL_Window* window, float scale) {
+void begin_window_frame(ImGuiContext* ctx, SDL_Window* window, float scale, const Pointer* pointer) {
     ImGui::SetCurrentContext(ctx);
     refresh_fonts();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    // SDL reports pixels; the GUI works in points.
     ImGuiIO& io = ImGui::GetIO();
+    // The adapter reads the pointer from SDL's global position and buttons.
+    // On X11 that position is a cache refreshed by the input extension's raw
+    // motion, which a held button (the pointer grabbed) can leave where the
+    // press was, so drags never moved; and the buttons are the state now, not
+    // the state of the events this pass hands over. The window's own events
+    // say both.
+    if (pointer) {
+        if (pointer->position && (SDL_GetMouseFocus() == window || pointer->held != 0)) io.MousePos = *pointer->position;
+        const uint32_t masks[3] = {SDL_BUTTON_LMASK, SDL_BUTTON_RMASK, SDL_BUTTON_MMASK};
+        for (int i = 0; i < 3; ++i) io.MouseDown[i] = ((pointer->held | pointer->pressed) & masks[i]) != 0;
+    }
+    // SDL reports pixels; the GUI works in points.
     int w = 0, h = 0;
     SDL_GetWindowSize(window, &w, &h);
     io.DisplaySize = ImVec2(float(w) / scale, float(h) / scale);

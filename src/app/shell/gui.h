@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <optional>
 
 #include <imgui.h>
@@ -20,10 +21,19 @@ ImGuiContext* create(SDL_Window* window, bool dark, float scale);
 // Shuts the renderer (and input adapter) down and destroys the context.
 void destroy(ImGuiContext* ctx, bool with_window);
 
+// The pointer as a window's own input events left it.
+struct Pointer {
+    std::optional<ImVec2> position;  // pixels in the window; none until an event placed it
+    uint32_t held = 0;               // SDL_BUTTON masks of the buttons held
+    uint32_t pressed = 0;            // buttons that went down in this pass's events
+};
+
 // Starts a pass of a window's context: fonts asked for are baked, the
 // renderer and the input adapter start their frame, sizes and the pointer
-// are converted from pixels to points, then ImGui::NewFrame.
-void begin_window_frame(ImGuiContext* ctx, SDL_Window* window, float scale);
+// are converted from pixels to points, then ImGui::NewFrame. With `pointer`
+// the pass sees that pointer (over the window or held) instead of the
+// adapter's reading of SDL's global state.
+void begin_window_frame(ImGuiContext* ctx, SDL_Window* window, float scale, const Pointer* pointer = nullptr);
 // Starts a headless pass of `size` points, `delta` seconds after the last.
 void begin_headless_frame(ImGuiContext* ctx, ImVec2 size, float scale, double delta);
 

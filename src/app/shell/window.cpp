@@ -2,6 +2,7 @@
 
 #include <backends/imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -27,6 +28,46 @@ void record_key(const SDL_Keysym& k) {
     if (k.mod & KMOD_ALT) mods |= widgets::mods::Alt;
     if (k.mod & KMOD_GUI) mods |= widgets::mods::Super;
     widgets::key_pressed(int(k.scancode), mods);
+}
+
+// Hands the window's queued input to its GUI context for one pass: the
+// events up to and including the first button, wheel or key change (text
+// typed with a key goes along). True when events are left for a later pass.
+bool feed_pass(Win& w) {
+    ImGui::SetCurrentContext(w.ctx);
+    w.pointer.pressed = 0;
+    bool changed = false;
+    while (!w.input.empty()) {
+        const SDL_Event& e = w.input.front();
+        const bool change = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEWHEEL ||
+                            e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+        if (changed && (change || e.type == SDL_MOUSEMOTION)) break;
+        ImGui_ImplSDL2_ProcessEvent(&e);
+        switch (e.type) {
+            case SDL_MOUSEMOTION:
+                w.pointer.position = ImVec2(float(e.motion.x), float(e.motion.y));
+                w.pointer.held = e.motion.state;
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+                w.pointer.position = ImVec2(float(e.button.x), float(e.button.y));
+                w.pointer.held |= SDL_BUTTON(e.button.button);
+                w.pointer.pressed |= SDL_BUTTON(e.button.button);
+                w.pressed = true;
+                break;
+            case SDL_MOUSEBUTTONUP:
+                w.pointer.position = ImVec2(float(e.button.x), float(e.button.y));
+                w.pointer.held &= ~uint32_t(SDL_BUTTON(e.button.button));
+                break;
+            case SDL_KEYDOWN:
+                record_key(e.key.keysym);
+                w.pressed = true;
+                break;
+            default: break;
+        }
+        changed = changed || change;
+        w.input.pop_front();
+    }
+    return !w.input.empty();
 }
 
 // Set when a title-bar strip starts a drag during a GUI pass; the redraw pass
@@ -214,10 +255,7 @@ void App::window_event(EventLoop& ev_loop, WindowId id, const WindowEvent& event
     }
     switch (event.kind) {
         case K::Input: {
-            ImGui::SetCurrentContext(w->ctx);
-            ImGui_ImplSDL2_ProcessEvent(&event.sdl);
-            if (event.sdl.type == SDL_KEYDOWN) record_key(event.sdl.key.keysym);
-            if (event.sdl.type == SDL_KEYDOWN || event.sdl.type == SDL_MOUSEBUTTONDOWN) w->pressed = true;
+            w->input.push_back(event.sdl);
             w->settle = kSettleFrames;
             ev_loop.request_redraw(id);
             break;
@@ -275,7 +313,8 @@ void App::redraw(EventLoop& ev_loop, WindowId id) {
     }
     bool keep = true;
     if (gpu && platform::egl::bind(gpu->device(), *w->surface)) {
-        gui::begin_window_frame(w->ctx, w->window, w->scale);
+        const bool more_input = feed_pass(*w);
+        gui::begin_window_frame(w->ctx, w->window, w->scale, &w->pointer);
         current_ = w.get();
         if (is_main) {
             draw_main();
@@ -293,6 +332,7 @@ void App::redraw(EventLoop& ev_loop, WindowId id) {
         std::optional<double> again = gui::repaint_request();
         if (w->settle > 0 && --w->settle > 0) again = again ? std::min(*again, 0.016) : 0.016;
         if (ImGui::GetIO().WantTextInput) again = again ? std::min(*again, 0.5) : 0.5;
+        if (more_input) again = 0.0;
         w->redraw_at.reset();
         if (again && *again < 60.0)
             w->redraw_at = now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*again));
@@ -313,10 +353,7 @@ void show_window(Win& w) { SDL_ShowWindow(w.window); }
 bool feed_window(Win& w, const WindowEvent& event) {
     using K = WindowEvent::Kind;
     if (event.kind == K::Input) {
-        ImGui::SetCurrentContext(w.ctx);
-        ImGui_ImplSDL2_ProcessEvent(&event.sdl);
-        if (event.sdl.type == SDL_KEYDOWN) record_key(event.sdl.key.keysym);
-        if (event.sdl.type == SDL_KEYDOWN || event.sdl.type == SDL_MOUSEBUTTONDOWN) w.pressed = true;
+        w.input.push_back(event.sdl);
         w.settle = kSettleFrames;
         return true;
     }
@@ -332,7 +369,9 @@ bool feed_window(Win& w, const WindowEvent& event) {
 
 std::optional<double> paint_window(Win& w, const render::gpu::Gpu& gpu, ImVec4 clear, const std::function<void()>& body) {
     if (!platform::egl::bind(gpu.device(), *w.surface)) return std::nullopt;
-    gui::begin_window_frame(w.ctx, w.window, w.scale);
+    // Input left for later passes keeps the window settling until it is all in.
+    if (feed_pass(w)) w.settle = std::max(w.settle, 2);
+    gui::begin_window_frame(w.ctx, w.window, w.scale, &w.pointer);
     body();
     w.pressed = false;
     gui::render(w.width, w.height, clear);

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <imgui.h>
 
 #include "app/shell/event_loop.h"
+#include "app/shell/gui.h"
 #include "platform/egl.h"
 #include "render/gpu.h"
 #include "util/error.h"
@@ -56,7 +58,13 @@ struct Win {
     bool translucent = false;  // an overlay with an alpha visual under a compositing manager
     bool dark = false;
     int settle = 0;        // frames still drawn after input, so the GUI catches up with it
-    bool pressed = false;  // a key or mouse button went down since the last pass
+    bool pressed = false;  // a key or mouse button went down in this pass's input
+    // Input not yet handed to the GUI. The GUI keeps only the last state of
+    // a pass, so a pass takes the events up to the first button, wheel or key
+    // change and the rest wait: a click, a key tap or a press and the moves
+    // after it that arrive together are still seen one after the other.
+    std::deque<SDL_Event> input;
+    gui::Pointer pointer;  // as the events handed over left it
     std::vector<std::filesystem::path> dropped;  // files dropped since the last pass
 };
 

@@ -133,13 +133,15 @@ protected:
     std::optional<fs::path> editor_package;
 };
 
-TEST_F(Controls, DISABLED_AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
+TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
     std::string bar_props;
     std::pair<int, int> bar_at{-1, -1};
     std::optional<fs::path> pkg;
     run_app(
         [](app::App& a) {
             a.settings.source = app::home::SourceKind::Area;
+            // A stored area away from where the drag starts: the drag draws a new one.
+            a.settings.area = {1000, 600, 120, 90};
             a.settings.system_audio = false;
             a.settings.mic = false;
             a.settings.keys = false;
@@ -178,7 +180,8 @@ TEST_F(Controls, DISABLED_AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
     // The bar: above the others, on every desktop, no taskbar entry, never focused,
     // centred 28 points above the bottom of the work area.
     EXPECT_NE(bar_props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << bar_props;
-    EXPECT_NE(bar_props.find("_NET_WM_STATE_STICKY"), std::string::npos) << bar_props;
+    // On every desktop: the window manager keeps it there through its desktop number (all ones).
+    EXPECT_NE(bar_props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << bar_props;
     EXPECT_NE(bar_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << bar_props;
     EXPECT_NE(bar_props.find("Client accepts input or input focus: False"), std::string::npos) << bar_props;
     EXPECT_EQ(bar_at, (std::pair<int, int>{(1280 - 286) / 2, 800 - 28 - 44}));
@@ -221,7 +224,7 @@ TEST_F(Controls, EscapeInTheAreaPickerChangesNothing) {
     EXPECT_FALSE(fs::exists(home.path() / "Projects") && !fs::is_empty(home.path() / "Projects"));
 }
 
-TEST_F(Controls, DISABLED_TheWindowPickerChoosesAnotherProgramsWindowByAClick) {
+TEST_F(Controls, TheWindowPickerChoosesAnotherProgramsWindowByAClick) {
     auto player = server->spawn({"ffplay", "-loglevel", "quiet", "-f", "lavfi", "-i", "testsrc=size=480x360:rate=10",
                                  "-window_title", "Moving picture", "-left", "600", "-top", "300", "-an"},
                                 {"SDL_AUDIODRIVER=dummy"});
@@ -233,9 +236,13 @@ TEST_F(Controls, DISABLED_TheWindowPickerChoosesAnotherProgramsWindowByAClick) {
                 app::push(app::Cmd::PickWindow{false});
                 if (!window("^Select Area$")) return;
                 std::this_thread::sleep_for(500ms);
-                xdo({"mousemove", "800", "450"});
-                xdo({"mousemove", "820", "460"});
+                // A click on the window beside its card chooses it; the choice
+                // stays when the pointer leaves it, and Return takes it.
+                xdo({"mousemove", "630", "330"});
+                xdo({"mousemove", "640", "340"});
                 xdo({"click", "1"});
+                std::this_thread::sleep_for(300ms);
+                xdo({"mousemove", "100", "100"});
                 std::this_thread::sleep_for(300ms);
                 key("Return");
                 gone("^Select Area$", 30s);
