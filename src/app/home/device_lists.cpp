@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -47,20 +46,19 @@ Devices devices_from(const util::Result<std::vector<capture::screen::DisplayInfo
     return d;
 }
 
-bool builtin_mic_off(const std::optional<std::string>& mic_id, const Devices& devices,
-                     const std::filesystem::path& lid_state_dir) {
-    std::string id;
-    if (mic_id) id = *mic_id;
-    else if (!devices.mics.empty()) id = devices.mics.front().id;
-    if (!id.starts_with("alsa_input.pci-")) return false;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(lid_state_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::ifstream f(it->path() / "state");
-        std::string line;
-        std::getline(f, line);
-        if (line.find("closed") != std::string::npos) return true;
-    }
-    return false;
+bool MicOffCache::answer(const std::optional<std::string>& mic_id, Clock::time_point now, const Query& query) {
+    std::optional<std::string> id = mic_id;
+    if (id && id->empty()) id.reset();
+    if (kept_ && kept_->mic_id == id && now >= kept_->at && now - kept_->at < std::chrono::seconds(2)) return kept_->off;
+    const bool off = query(id);
+    kept_ = Kept{id, now, off};
+    return off;
+}
+
+bool builtin_mic_off(const std::optional<std::string>& mic_id) {
+    static MicOffCache cache;
+    return cache.answer(mic_id, MicOffCache::Clock::now(),
+                        [](const std::optional<std::string>& id) { return capture::camera::builtin_mic_off(id); });
 }
 
 Devices Devices::load() {

@@ -5,8 +5,9 @@
 // frame, and replaced as a whole. Main thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,11 +41,27 @@ Devices devices_from(const util::Result<std::vector<capture::screen::DisplayInfo
                      const util::Result<std::vector<capture::screen::WindowInfo>>& windows, int32_t own_pid,
                      std::vector<Device> cameras, std::vector<Device> mics, std::vector<Device> ios);
 
-// Whether the chosen microphone (none: the first listed, which stands for
-// the default input) is the computer's built-in one (a sound card on the PCI
-// bus) while the laptop's lid is closed, so that it records only silence.
-// `lid_state_dir` holds the ACPI lid folders ("/proc/acpi/button/lid").
-bool builtin_mic_off(const std::optional<std::string>& mic_id, const Devices& devices,
-                     const std::filesystem::path& lid_state_dir = "/proc/acpi/button/lid");
+// Whether the chosen microphone (none or empty: the default input) is the
+// computer's built-in one while the lid is closed, so that it records only
+// silence (the capture layer's answer). The settings panel asks on every
+// redraw and each answer is a round trip to the sound server, so it is kept
+// for 2 seconds per microphone. Main thread only.
+bool builtin_mic_off(const std::optional<std::string>& mic_id);
+
+// The 2-second memory behind it, over a given clock and question.
+class MicOffCache {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Query = std::function<bool(const std::optional<std::string>&)>;
+    bool answer(const std::optional<std::string>& mic_id, Clock::time_point now, const Query& query);
+
+private:
+    struct Kept {
+        std::optional<std::string> mic_id;
+        Clock::time_point at;
+        bool off = false;
+    };
+    std::optional<Kept> kept_;
+};
 
 }  // namespace app::home

@@ -1,10 +1,16 @@
 #include "app/home/recording.h"
 
+#include <thread>
+
 #include "app/home/area_picker.h"
 #include "app/home/control_bar.h"
+#include "app/home/device_lists.h"
+#include "app/home/size_controls.h"
 #include "app/home/window_picker.h"
 #include "app/home/slots.h"
 #include "app/shell/app.h"
+#include "app/shell/window.h"
+#include "capture/tcc.h"
 #include "platform/screen.h"
 #include "util/env.h"
 
@@ -41,6 +47,16 @@ public:
         return origin;
     }
     void update_live(App& app) override { home::update_live(app); }
+    // The bar as the self-test sees it: its X window, and its origin in points.
+    std::optional<BarProbe> probe() const {
+        if (!bar_) return std::nullopt;
+        BarProbe p;
+        p.number = bar_->x_window();
+        p.draggable = bar_->draggable();
+        const float scale = bar_->scale() > 0 ? bar_->scale() : 1.0f;
+        if (auto at = bar_->origin()) p.origin = ScreenPoint{at->x / scale, at->y / scale};
+        return p;
+    }
     bool window_event(WindowId id, const WindowEvent& event) override {
         return bar_ && bar_->window_event(id, event);
     }
@@ -103,12 +119,88 @@ recorder::Options selftest_options(const Settings& s) {
 
 std::unique_ptr<CaptureFlow> recording_flow(App& app) { return std::make_unique<Flow>(app); }
 
+void resize_window(App& app, uint32_t window, uint32_t width, uint32_t height) {
+    auto got = window_control().resize(window, double(width), double(height));
+    if (!got) set_resize_note(got.error().joined());
+    else set_resize_note(resize_note(got->first, got->second, width, height));
+    app.devices = Devices::load();
+}
+
+void request_access() {
+    // The answer is not waited for: the start view's notice and the next
+    // capture read the permission afresh.
+    try {
+        std::thread([] { capture::tcc::request_all(true, false, false, std::chrono::seconds(60)); }).detach();
+    } catch (const std::system_error&) {
+        // No thread: nothing is asked, as if the request went unanswered.
+    }
+}
+
+namespace {
+
+Flow* flow_of(App& app) { return dynamic_cast<Flow*>(app.services.capture.get()); }
+
+// The overlay scale (pixels per point) of the pickers now open; 1 without one.
+float overlay_scale_of(const App& app) {
+    return app.overlays.empty() || !(app.overlays.front()->scale > 0) ? 1.0f : app.overlays.front()->scale;
+}
+
+void install_selftest_hooks(App& app) {
+    SelfTestHooks& h = app.selftest_hooks;
+    h.live_preview_size = [&app]() -> std::optional<std::pair<uint32_t, uint32_t>> {
+        if (!app.live.screen.value() || !app.live.preview_px) return std::nullopt;
+        return std::pair{uint32_t(app.live.preview_px->x), uint32_t(app.live.preview_px->y)};
+    };
+    h.live_running = [&app] {
+        return app.live.screen.current.has_value() || app.live.camera.current.has_value() ||
+               app.live.mic.current.has_value();
+    };
+    h.area_overlay = [&app]() -> std::optional<WindowId> {
+        if (app.pick.done || app.pick.windows) return std::nullopt;
+        for (const auto& o : app.overlays)
+            if (o->display == app.pick.display) return o->id;
+        return std::nullopt;
+    };
+    h.picker_windows = [&app]() -> std::optional<std::vector<PickerEntry>> {
+        if (app.pick.done || !app.pick.windows) return std::nullopt;
+        std::vector<PickerEntry> list;
+        for (const auto& w : *app.pick.windows) list.push_back(PickerEntry{w.entry.id, w.display});
+        return list;
+    };
+    h.chosen_window = [&app] { return app.pick.chosen; };
+    h.choose_window = [&app](uint32_t id) { app.pick.chosen = id; };
+    // The corners come in the stored area's units (display pixels); the
+    // picker's rectangle is in overlay points.
+    h.finish_area = [&app](std::optional<std::pair<ScreenPoint, ScreenPoint>> corners) {
+        std::optional<PickRect> rect;
+        if (corners) {
+            const float k = overlay_scale_of(app);
+            const auto& [a, b] = *corners;
+            rect = PickRect{ImVec2(float(std::min(a.x, b.x)) / k, float(std::min(a.y, b.y)) / k),
+                            ImVec2(float(std::max(a.x, b.x)) / k, float(std::max(a.y, b.y)) / k)};
+        }
+        finish_area(app, rect);
+    };
+    h.finish_window = [&app](std::optional<uint32_t> window) { finish_window(app, window); };
+    h.record_bar = [&app]() -> std::optional<BarProbe> {
+        Flow* flow = flow_of(app);
+        return flow ? flow->probe() : std::nullopt;
+    };
+}
+
+}  // namespace
+
 void install(App& app) {
     app.services.capture = recording_flow(app);
     app.open_picker = [](App& a, bool record, bool windows) {
         if (windows) open_window_picker(a, record);
         else open_area_picker(a, record);
     };
+    app.home_action_hook = [](App& a, const HomeAction& action) {
+        if (const auto* r = std::get_if<HomeAction::ResizeWindow>(&action.v)) resize_window(a, r->window, r->width, r->height);
+        else if (std::holds_alternative<HomeAction::RequestAccess>(action.v)) request_access();
+    };
+    install_selftest_hooks(app);
 }
 
 }  // namespace app::home

@@ -6,6 +6,7 @@
 // which the shell's stop and cancel threads call once, owning the take.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "app/shell/capture.h"
@@ -47,7 +48,16 @@ private:
 // shows the record bar and drives the live previews.
 std::unique_ptr<CaptureFlow> recording_flow(App& app);
 
-// Hooks the home window's parts into the shell: the real flow, the pickers.
+// The start view's window resize: resizes through the window control, sets
+// the note under the size line ("The app limited the window to {} × {}"
+// when the window took another size, the error on failure) and reloads the
+// device lists.
+void resize_window(App& app, uint32_t window, uint32_t width, uint32_t height);
+// Asks for screen-recording access on a thread of its own; nothing waits for it.
+void request_access();
+
+// Hooks the home window's parts into the shell: the real flow, the pickers,
+// the start view's resize and access actions and the self-test's probes.
 void install(App& app);
 
 }  // namespace app::home

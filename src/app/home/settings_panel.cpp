@@ -284,7 +284,7 @@ HomeAction record_settings(Settings& s, Devices& devices, const std::optional<st
         for (const auto& d : devices.mics) options.emplace_back(d.id, d.name);
         combo("mic", s.mic_id, options, s.mic);
     }
-    if (s.mic && builtin_mic_off(s.mic_id, devices))
+    if (s.mic && builtin_mic_off(s.mic_id))
         widgets::caption("The lid is closed, so the built-in microphone only records silence. Choose another "
                          "microphone.");
 

@@ -51,15 +51,9 @@ bool permitted_now(Live& live, SlotClock::time_point now) {
     return live.permitted;
 }
 
-std::span<const WindowEntry> window_entries(const App& app) {
-    (void)app;
-    return {};
-}
+std::span<const WindowEntry> window_entries(const App& app) { return app.devices.windows; }
 
-std::span<const capture::camera::Device> microphone_list(const App& app) {
-    (void)app;
-    return {};
-}
+std::span<const capture::camera::Device> microphone_list(const App& app) { return app.devices.mics; }
 
 }  // namespace
 

@@ -11,11 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "app/home/device_lists.h"
+#include "app/home/size_controls.h"
 #include "app/kit/context.h"
 #include "app/kit/widgets.h"
 #include "app/shell/app.h"
 #include "app/shell/theme.h"
 #include "app/shell/window.h"
+#include "capture/winsize.h"
 #include "platform/screen.h"
 
 namespace app::home {
@@ -60,20 +63,6 @@ std::string number(double v) {
 }
 
 std::string error_text(const util::Error& e) { return e.joined(); }
-
-// The note under the card's size line about the last resize or raise.
-std::optional<std::string> g_note;
-void set_picker_note(std::optional<std::string> note) { g_note = std::move(note); }
-
-// The card's size line: the window's current size and the note.
-std::optional<std::array<uint32_t, 2>> window_size_request(App&, const WindowEntry& entry) {
-    theme::FontScope font(theme::FontChoice{theme::Family::Regular, 12});
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 200));
-    ImGui::TextUnformatted(fmt::format("{} × {}", std::lround(entry.width), std::lround(entry.height)).c_str());
-    if (g_note) ImGui::TextWrapped("%s", g_note->c_str());
-    ImGui::PopStyleColor();
-    return std::nullopt;
-}
 
 struct DisplayFrames {
     std::vector<platform::screen::Monitor> monitors;
@@ -214,10 +203,11 @@ std::optional<std::string> resize_note(double width, double height, uint32_t wan
 
 WindowControl& window_control() {
     static WindowControl control{
-        [](uint32_t, double, double) -> util::Result<std::pair<double, double>> {
-            return util::fail("window control is not available in this build");
+        [](uint32_t id, double width, double height) -> util::Result<std::pair<double, double>> {
+            auto got = TRY(capture::winsize::resize(id, width, height));
+            return std::pair{got.width, got.height};
         },
-        [](uint32_t) -> util::Status { return util::fail("window control is not available in this build"); }};
+        [](uint32_t id) { return capture::winsize::raise(id); }};
     return control;
 }
 
@@ -247,6 +237,7 @@ void finish_window(App& app, std::optional<uint32_t> window) {
         s.window = *window;
         s.window_label.reset();
         app.save_settings();
+        app.devices = Devices::load();
         if (pick.record) push(Cmd::ToggleRecording{});
         else push(Cmd::ShowWindow{});
     } else if (!(pick.record && s.source == SourceKind::Display)) {
@@ -334,10 +325,10 @@ void draw_windows(App& app, uint32_t display, const PickRect& r) {
             ImGui::PopStyleColor();
         }
         ImGui::Dummy(ImVec2(0, 4));
-        if (auto want = window_size_request(app, target->entry)) {
+        if (auto want = window_size_row(app.settings, target->entry)) {
             auto got = window_control().resize(target->entry.id, double((*want)[0]), double((*want)[1]));
-            if (!got) set_picker_note(error_text(got.error()));
-            else set_picker_note(resize_note(got->first, got->second, (*want)[0], (*want)[1]));
+            if (!got) set_resize_note(error_text(got.error()));
+            else set_resize_note(resize_note(got->first, got->second, (*want)[0], (*want)[1]));
             refresh = true;
         }
         ImGui::Dummy(ImVec2(0, 6));
@@ -373,7 +364,7 @@ void draw_windows(App& app, uint32_t display, const PickRect& r) {
         } else {
             const uint32_t id = *pick.menu_target;
             if (ImGui::MenuItem("Bring to front")) {
-                if (auto st = window_control().raise(id); !st) set_picker_note(error_text(st.error()));
+                if (auto st = window_control().raise(id); !st) set_resize_note(error_text(st.error()));
                 refresh = true;
             }
             if (ImGui::MenuItem("Ignore this window")) {

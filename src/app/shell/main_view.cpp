@@ -124,8 +124,7 @@ void App::draw_main() {
         editor::ui(*editor, chrome);
         action = title_bar_action(chrome, bar);
     } else {
-        // The live previews arrive with the capture flow; until then the view shows its own texts.
-        const home::LiveView live{};
+        const home::LiveView live = home::live_view(*this);
         action = home::start_view(settings, devices, projects, thumbs, access_banner, live);
     }
     handle_action(action);

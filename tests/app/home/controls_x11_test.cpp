@@ -137,6 +137,7 @@ TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
     std::string bar_props;
     std::pair<int, int> bar_at{-1, -1};
     std::optional<fs::path> pkg;
+    double bar_shown_for = 0;  // from the bar's appearance to the Stop click, seconds
     run_app(
         [](app::App& a) {
             a.settings.source = app::home::SourceKind::Area;
@@ -157,6 +158,7 @@ TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
             key("Return");
             auto bar = window("^Vellamor recording$");
             if (!bar) return;
+            const auto bar_seen = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(300ms);
             bar_props = xprop(*bar);
             bar_at = position(*bar);
@@ -164,6 +166,7 @@ TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
             std::this_thread::sleep_for(6500ms);
             xdo({"mousemove", std::to_string(bar_at.first + 259), std::to_string(bar_at.second + 22)});
             xdo({"click", "1"});
+            bar_shown_for = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar_seen).count();
             pkg = package(120s);
             if (pkg) window("^Recording", 60s);  // the editor's title is the project's name
         });
@@ -197,8 +200,10 @@ TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(probe.out, m, std::regex("duration=([0-9.]+)"))) << probe.out;
     const double seconds = std::stod(m[1]);
+    // Three seconds or more were recorded; no more than the bar stood there
+    // after its countdown, however slowly a loaded machine made the clicks.
     EXPECT_GE(seconds, 2.5);
-    EXPECT_LE(seconds, 4.5);
+    EXPECT_LE(seconds, bar_shown_for - 3.0 + 1.0) << "the bar stood for " << bar_shown_for << " s";
 }
 
 TEST_F(Controls, EscapeInTheAreaPickerChangesNothing) {

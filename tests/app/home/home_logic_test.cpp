@@ -94,17 +94,43 @@ TEST(DeviceLists, SnapshotOfTheCaptureSources) {
     EXPECT_EQ(denied.cameras, cams);
 }
 
-TEST(DeviceLists, BuiltInMicrophoneWithTheLidClosed) {
-    test_support::TempDir tmp;
-    fs::create_directories(tmp.path() / "LID0");
-    std::ofstream(tmp.path() / "LID0" / "state") << "state:      closed\n";
-    home::Devices d;
-    d.mics = {{"alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio"}, {"alsa_input.usb-Mic", "USB"}};
-    EXPECT_TRUE(home::builtin_mic_off(std::nullopt, d, tmp.path()));
-    EXPECT_FALSE(home::builtin_mic_off(std::string("alsa_input.usb-Mic"), d, tmp.path()));
-    std::ofstream(tmp.path() / "LID0" / "state") << "state:      open\n";
-    EXPECT_FALSE(home::builtin_mic_off(std::nullopt, d, tmp.path()));
-    EXPECT_FALSE(home::builtin_mic_off(std::nullopt, d, tmp.path() / "none"));
+// The panel's lid note asks the capture layer at most every 2 seconds per
+// microphone; an empty id is the default microphone.
+TEST(DeviceLists, TheBuiltInMicrophoneAnswerIsKeptForTwoSeconds) {
+    using Clock = home::MicOffCache::Clock;
+    home::MicOffCache cache;
+    std::vector<std::optional<std::string>> asked;
+    bool lid_closed = true;
+    auto query = [&](const std::optional<std::string>& id) {
+        asked.push_back(id);
+        return lid_closed && (!id || *id == "alsa_input.pci-0000_00_1f.3.analog-stereo");
+    };
+    const Clock::time_point t0{std::chrono::seconds(100)};
+    struct Step {
+        double at;  // seconds after t0
+        std::optional<std::string> id;
+        bool lid_closed;
+        bool want;
+        size_t asked_total;
+    };
+    const std::string builtin = "alsa_input.pci-0000_00_1f.3.analog-stereo";
+    const Step steps[] = {
+        {0.0, std::nullopt, true, true, 1},          // first question
+        {1.9, std::nullopt, false, true, 1},         // kept: the lid opened, not asked yet
+        {2.0, std::nullopt, false, false, 2},        // 2 s old: asked again
+        {2.5, std::string(""), false, false, 2},     // an empty id is the default: kept
+        {2.6, builtin, true, true, 3},               // another microphone: asked
+        {2.7, std::string("alsa_input.usb-Mic"), true, false, 4},
+        {2.8, std::string("alsa_input.usb-Mic"), true, false, 4},
+        {1.0, std::string("alsa_input.usb-Mic"), true, false, 5},  // a clock that went back: asked
+    };
+    for (const Step& s : steps) {
+        lid_closed = s.lid_closed;
+        const auto now = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.at));
+        EXPECT_EQ(cache.answer(s.id, now, query), s.want) << s.at;
+        EXPECT_EQ(asked.size(), s.asked_total) << s.at;
+    }
+    EXPECT_EQ(asked[1], std::nullopt);  // the empty id went out as the default
 }
 
 app::home::WindowEntry entry(double w, double h, double dw, double dh) {

@@ -1,9 +1,14 @@
 // The recorder request made from the settings, and the self-test's.
 #include <cstdlib>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/home/recording.h"
+#include "app/home/size_controls.h"
+#include "app/home/window_picker.h"
+#include "app/shell/app.h"
 
 namespace {
 
@@ -113,6 +118,49 @@ TEST(RecordingOptions, TheSelfTestRecordsThePatternUnlessAskedForTheRealScreen) 
     EXPECT_EQ(o.target.kind, Kind::Display);
     EXPECT_EQ(o.target.display, 0u);
     ::unsetenv("TARVEN_SELFTEST_REAL");
+}
+
+// The start view's "Resize" goes through the window control: the note under
+// the size line says what the window took, or why it failed, and the device
+// lists are read again.
+TEST(HomeActions, AResizeSetsTheNoteAndReloadsTheDevices) {
+    app::home::WindowControl kept = app::home::window_control();
+    struct Case {
+        const char* name;
+        std::optional<std::pair<double, double>> took;  // none: the control fails
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {"the size asked for", std::pair{800.0, 600.0}, std::nullopt},
+        {"rounded to the size asked for", std::pair{800.4, 599.5}, std::nullopt},
+        {"limited by the app", std::pair{640.0, 600.0}, "The app limited the window to 640 × 600"},
+        {"gone", std::nullopt, "resizing: that window is no longer on screen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::tuple<uint32_t, double, double>> calls;
+        app::home::window_control().resize = [&](uint32_t id, double w, double h)
+            -> util::Result<std::pair<double, double>> {
+            calls.emplace_back(id, w, h);
+            if (!c.took) return util::fail(util::Error("that window is no longer on screen").context("resizing"));
+            return *c.took;
+        };
+        app::App a;
+        app::home::install(a);
+        app::home::WindowEntry fake;
+        fake.id = 0xDEADu;
+        fake.label = "Nobody — nothing";
+        a.devices.windows = {fake};
+        app::home::set_resize_note("an old note");
+        ASSERT_TRUE(a.home_action_hook);
+        a.home_action_hook(a, app::HomeAction::ResizeWindow{7, 800, 600});
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], std::make_tuple(7u, 800.0, 600.0));
+        EXPECT_EQ(app::home::resize_note(), c.note);
+        for (const auto& w : a.devices.windows) EXPECT_NE(w.id, 0xDEADu) << "the lists were not read again";
+    }
+    app::home::window_control() = kept;
+    app::home::set_resize_note(std::nullopt);
 }
 
 }  // namespace

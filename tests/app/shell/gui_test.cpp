@@ -82,6 +82,23 @@ TEST_F(GuiApp, FirstStartShowsTheWindowStampsTheVersionIdlesAndEndsCleanlyOnSigt
     EXPECT_EQ(ended->status, 0);
 }
 
+// The built-in self-test in the real application: the live preview shows
+// frames, the area picker stores its area, the window picker opens and
+// cancels, a pattern recording pauses, shows the record bar and stops, the
+// editor opens and exports it, and the recording comes back from the recents.
+TEST_F(GuiApp, TheSelfTestPasses) {
+    gui->start({}, {"VELLAMOR_GUI_SELFTEST=1"});
+    ASSERT_TRUE(gui->wait_window());
+    auto ended = gui->end(0, 900s);  // signal 0: only wait for the driver's end (the export is long)
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 0) << ended->err;
+    for (const char* line : {"selftest: launched main_window=true", "live_preview=1280x",
+                             "selftest: area saved source=Area area=(200, 150, 640, 400) overlay_closed=true",
+                             "selftest: window picker cancelled overlay_closed=true", "draggable=true",
+                             "live_preview_running=false", "selftest: reopened from recents=true", "selftest: PASS"})
+        EXPECT_NE(ended->err.find(line), std::string::npos) << line << "\n" << ended->err;
+}
+
 TEST_F(GuiApp, ATestRunLeavesTheSettingsFileAlone) {
     fs::create_directories(gui->settings_file().parent_path());
     const std::string mine = "{\"mic\": true, \"last_version\": \"0.1.0\"}";
