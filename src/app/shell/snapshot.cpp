@@ -16,11 +16,14 @@
 #include "app/home/start_view.h"
 #include "app/shell/editor_bar.h"
 #include "app/shell/gui.h"
+#include "app/shell/gui_texture.h"
 #include "app/shell/splash.h"
 #include "app/shell/theme.h"
 #include "app/shell/whatsnew.h"
 #include "project/settings.h"
+#include "capture/preview.h"
 #include "render/gpu.h"
+#include "synth/synth.h"
 #include "util/num.h"
 
 namespace app::snapshot {
@@ -97,6 +100,54 @@ void draw_pass(Scene& s) {
     }
 }
 
+// The synthetic camera picture: a face-coloured oval on a dark gradient.
+std::vector<uint8_t> synthetic_camera(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> px(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t col = 0; col < width; ++col) {
+            const double x = double(col) - double(width) / 2, dy = double(y) - 200;
+            uint8_t* p = px.data() + (size_t(y) * width + col) * 4;
+            if (x * x + dy * dy / 1.4 < 12100) {
+                p[0] = 224, p[1] = 182, p[2] = 150;
+            } else {
+                p[0] = uint8_t(y / 8 + 60), p[1] = 80, p[2] = 110;
+            }
+            p[3] = 255;
+        }
+    return px;
+}
+
+// The start view's live preview for the shot (the GUI context and the GPU
+// current): the synthetic screen and camera with sample levels, or a frame
+// of the display.
+util::Status make_live(Scene& s) {
+    constexpr uint32_t kScreenW = 1440, kScreenH = 900, kCameraW = 640, kCameraH = 480;
+    if (*s.shot.live == "synthetic") {
+        std::vector<uint8_t> screen = synth::screen_bgra(kScreenW, kScreenH, 0);
+        for (size_t i = 0; i + 3 < screen.size(); i += 4) std::swap(screen[i], screen[i + 2]);
+        auto preview = TRY(gui::make_texture("live-preview", kScreenW, kScreenH, screen));
+        auto camera = TRY(gui::make_texture("camera-preview", kCameraW, kCameraH, synthetic_camera(kCameraW, kCameraH)));
+        s.settings.mic = true;
+        s.settings.camera = true;
+        s.live.preview = home::LiveImage{preview, ImVec2(kScreenW / kPixelsPerPoint, kScreenH / kPixelsPerPoint)};
+        s.live.camera = home::LiveImage{camera, ImVec2(kCameraW, kCameraH)};
+        s.live.system_level = 0.3f;
+        s.live.mic_level = 0.6f;
+        return {};
+    }
+    auto running = TRY(capture::preview::LivePreview::start(capture::preview::Display{0}, 1280, 10, false, [] {}));
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    std::optional<capture::preview::RgbaFrame> frame;
+    while (!(frame = running.take_frame())) {
+        if (std::chrono::steady_clock::now() >= until) return util::fail("no live preview frame");
+        std::this_thread::sleep_for(50ms);
+    }
+    auto preview = TRY(gui::make_texture("live-preview", frame->width, frame->height, frame->pixels));
+    s.live.preview = home::LiveImage{
+        preview, ImVec2(float(frame->width) / kPixelsPerPoint, float(frame->height) / kPixelsPerPoint)};
+    return {};
+}
+
 void select_first(editor::Editor& ed, const std::string& kind) {
     const auto& t = ed.project.timeline;
     if (kind == "slice" && !t.slices.empty()) ed.selection = editor::Selection::slice(t.slices.front().id);
@@ -169,6 +220,14 @@ util::Result<Picture> render(const Shot& shot) {
         if (!s.devices.windows.empty()) s.settings.window = s.devices.windows.front().id;
     }
     s.recents = home::scan_projects(s.settings.dir());
+    if (shot.live && !ed && !shot.splash) {
+        TRY(gpu.make_current());
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx.get());
+        auto made = make_live(s);
+        ImGui::SetCurrentContext(previous);
+        if (!made) return util::fail(std::move(made.error()));
+    }
     if (shot.splash) s.mark = TRY(splash::mark_texture(gpu));
     if (shot.feedback) {
         s.feedback.emplace();

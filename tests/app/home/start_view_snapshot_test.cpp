@@ -1,7 +1,8 @@
 // The start view drawn by the snapshot harness, against golden pictures:
 // empty in both schemes, with a library of synthetic recordings (their
 // thumbnails stored beforehand), with the Window source, and with the
-// recent-recordings popup open.
+// recent-recordings popup open, and with the synthetic live preview, camera
+// bubble and meters.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,6 +77,15 @@ TEST_F(StartViewSnapshot, TheWindowSourceWithoutAWindow) {
     auto shot = picture({"--window", "--light"});
     ASSERT_TRUE(shot);
     EXPECT_TRUE(test_support::matches_golden("home/start-window-light", *shot));
+}
+
+TEST_F(StartViewSnapshot, TheSyntheticLivePreviewCameraAndMeters) {
+    auto dark = picture({"--live", "synthetic"});
+    ASSERT_TRUE(dark);
+    EXPECT_TRUE(test_support::matches_golden("home/start-live-synthetic-dark", *dark));
+    auto light = picture({"--live", "synthetic", "--light"});
+    ASSERT_TRUE(light);
+    EXPECT_TRUE(test_support::matches_golden("home/start-live-synthetic-light", *light));
 }
 
 }  // namespace
