@@ -1,5 +1,6 @@
 #include "capture/preview.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -169,9 +170,14 @@ uint64_t frame_digest(const platform::PixelBuffer& frame) {
 }
 
 bool RepeatFilter::is_new(const platform::PixelBuffer& frame, uint64_t view_size) {
-    const std::pair<uint64_t, uint64_t> now{frame_digest(frame), view_size};
-    if (last_ && *last_ == now) return false;
-    last_ = now;
+    const uint64_t digest = frame_digest(frame);
+    if (view_size != view_) {
+        view_ = view_size;
+        seen_.clear();
+    }
+    if (std::find(seen_.begin(), seen_.end(), digest) != seen_.end()) return false;
+    seen_.push_back(digest);
+    if (seen_.size() > kRemembered) seen_.erase(seen_.begin());
     return true;
 }
 

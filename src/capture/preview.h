@@ -150,17 +150,21 @@ void handle(Cells& cells, platform::PixelBuffer frame, Scaler* scaler, const Wak
 // padding left out), to tell a repeated frame from a new one.
 uint64_t frame_digest(const platform::PixelBuffer& frame);
 
-// Drops screen frames that repeat the one before. A display preview shows the
-// window it is drawn in, so each redraw is a change on screen even when its
-// pixels stay the same; without this every frame would bring another redraw,
-// and a still screen would keep the preview scaling and redrawing for ever.
+// Drops screen frames that repeat one of the last few. A display preview
+// shows the window it is drawn in, so each redraw is a change on screen even
+// when its pixels stay the same, and the nested pictures can come back in a
+// short cycle; without this every frame would bring another redraw, and a
+// still screen would keep the preview scaling and redrawing for ever.
 class RepeatFilter {
 public:
-    // True when `frame` (for a view of `view_size`) differs from the last one seen.
+    static constexpr std::size_t kRemembered = 8;
+    // True when `frame` (for a view of `view_size`) differs from each of the
+    // last frames seen for that view.
     bool is_new(const platform::PixelBuffer& frame, uint64_t view_size);
 
 private:
-    std::optional<std::pair<uint64_t, uint64_t>> last_;  // digest, view size
+    uint64_t view_ = 0;
+    std::vector<uint64_t> seen_;  // digests, oldest first
 };
 
 // The CPU downscale of full-size screen frames to the view size: area

@@ -93,6 +93,13 @@ TEST(PreviewSlot, RepeatedFramesAreDropped) {
     EXPECT_FALSE(f.is_new(a, view));
     EXPECT_FALSE(f.is_new(frame(301, 200, 301 * 4 + 64, 7), view));  // same pixels, other padding
     EXPECT_EQ(frame_digest(a), frame_digest(frame(301, 200, 2048, 7)));
+    // Pictures that come back in a short cycle are repeats too.
+    auto b = frame(301, 200, 301 * 4, 8);
+    EXPECT_TRUE(f.is_new(b, view));
+    EXPECT_FALSE(f.is_new(a, view));
+    EXPECT_FALSE(f.is_new(b, view));
+    for (uint8_t v = 20; v < 20 + RepeatFilter::kRemembered; ++v) EXPECT_TRUE(f.is_new(frame(301, 200, 301 * 4, v), view));
+    EXPECT_TRUE(f.is_new(a, view)) << "only the last few are remembered";
 
     struct Case {
         const char* what;
