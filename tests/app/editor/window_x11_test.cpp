@@ -373,4 +373,55 @@ TEST_F(EditorX11, AResizedWindowLaysItselfOutAgain) {
     EXPECT_LT(c.fraction, 0.01) << c.differing << " pixels differ, worst " << c.worst;
 }
 
+
+// The inspector in the real window: a click on the Sunset wallpaper tile of
+// the Background tab, then the Cursor tab and a click at the far end of its
+// Size slider. The preview shows the new wallpaper and the autosaved project
+// holds both values. (Places are the side panel's, as the snapshot of the editor
+// window draws it: 320 points at the right, below the 40-point toolbar.)
+TEST_F(EditorX11, AWallpaperTileAndTheCursorSizeSliderEditTheDemo) {
+    auto before = project::Package(demo).load_project();
+    ASSERT_TRUE(before);
+    ASSERT_NE(before->style.background, (project::model::Background{project::model::Background::Wallpaper{"sunset"}}));
+    ASSERT_LT(before->style.cursor.size, 4);
+
+    open(demo, "Vellamor Demo");
+    const auto shown = grab();
+    constexpr int kSide = 1000 * kPx, kTop = 40 * kPx;  // the side panel's corner, pixels
+    click_px(kSide + 195, kTop + 310);                  // the second tile: Sunset
+    auto sunset = saved_when(demo, [](const project::model::Project& p) {
+        const auto* w = std::get_if<project::model::Background::Wallpaper>(&p.style.background.v);
+        return w && w->id == "sunset";
+    });
+    ASSERT_TRUE(sunset) << "no autosave with the Sunset wallpaper";
+    // The preview (left of the side panel, above the timeline) shows it.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool changed = false;
+    while (!changed && std::chrono::steady_clock::now() < deadline) {
+        changed = !same_region(grab(), shown, 0, kTop, kSide, strip_top - 100 * kPx);
+        if (!changed) std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_TRUE(changed) << "the preview did not change";
+
+    // The "Cursor" tab, clicked until it shows as selected (filled with the
+    // accent): a press and release within one slow frame of the busy editor
+    // would go unseen.
+    bool on_cursor_tab = false;
+    for (int tries = 0; !on_cursor_tab && tries < 20; ++tries) {
+        click_px(kSide + 242, kTop + 45);
+        on_cursor_tab = accent(grab().at(kSide + 222, kTop + 45));
+        if (!on_cursor_tab) std::this_thread::sleep_for(1s);
+    }
+    ASSERT_TRUE(on_cursor_tab) << "the Cursor tab never showed as selected";
+    // A click on the Size slider's rail beyond its last handle position: the
+    // largest size.
+    click_px(kSide + 540, kTop + 298);
+    auto sized = saved_when(demo, [](const project::model::Project& p) { return p.style.cursor.size == 4; });
+    ASSERT_TRUE(sized) << "no autosave with the cursor at its largest";
+    const auto* w = std::get_if<project::model::Background::Wallpaper>(&sized->style.background.v);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->id, "sunset");
+    end_cleanly();
+}
+
 }  // namespace
