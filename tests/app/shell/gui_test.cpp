@@ -166,6 +166,63 @@ TEST(GuiPlayTest, PassesOnAProjectWithSound) {
     EXPECT_GE(audiocheck::analyze(heard, 440).tone_seconds, 2.0) << err;
 }
 
+// Width and height from a PNG file's header; none when it is not a PNG.
+std::optional<std::pair<uint32_t, uint32_t>> png_size(const fs::path& p) {
+    const std::string b = read(p);
+    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+               uint32_t(uint8_t(b[at + 3]));
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
+// The self-test under a window manager with a private sound server, and
+// with a screenshot folder: the reports come in the driver's order and each
+// screenshot is a PNG of its window (the area picker's covers the display).
+TEST(GuiSelfTest, UnderAWindowManagerWithSoundTakesItsScreenshots) {
+    auto x = test_support::XServer::start(test_support::XServerOptions(1600, 1000).with_window_manager());
+    ASSERT_TRUE(x) << x.error().joined();
+    test_support::Gui gui(**x);
+    test_support::PulseServer pulse;
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    const fs::path shots = gui.home() / "shots";
+    fs::create_directories(shots);
+    gui.start({}, {"VELLAMOR_GUI_SELFTEST=1", "VELLAMOR_SELFTEST_SHOTS=" + shots.string(),
+                   "PULSE_SERVER=" + pulse.server(), "SDL_AUDIODRIVER=pulseaudio", "LP_NUM_THREADS=2"});
+    auto ended = gui.end(0, 540s);  // signal 0: only wait for the driver's end (the export is long)
+    ASSERT_TRUE(ended) << "the self-test did not end";
+    const std::string& err = ended->err;
+    EXPECT_EQ(ended->status, 0) << err;
+    EXPECT_EQ(err.find("FAIL"), std::string::npos) << err;
+    const std::string projects = gui.projects().string();
+    std::size_t at = 0;
+    for (const std::string& line :
+         {std::string("selftest: launched main_window=true menubar=true start_view=true live_preview="),
+          std::string("selftest: area picker open 1600x1000 px, 1 displays covered"),
+          "selftest: area picker screenshot " + (shots / "area-picker.png").string() + " ok=true",
+          std::string("selftest: area saved source=Area area=(200, 150, 640, 400) overlay_closed=true"),
+          std::string("selftest: window picker open on 1 displays with "), std::string("selftest: window picker screenshot "),
+          std::string("selftest: window picker cancelled overlay_closed=true source=Area"),
+          std::string("selftest: paused=true"), std::string("selftest: recording bar=("),
+          "selftest: recording bar screenshot " + (shots / "record-bar.png").string() + " ok=true",
+          "selftest: editor opened " + projects + "/Selftest.vellamor", "selftest: exported " + projects,
+          "selftest: back start_view=true recent=" + projects + "/Selftest.vellamor",
+          std::string("selftest: reopened from recents=true"), std::string("selftest: PASS\n")}) {
+        const auto found = err.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << err;
+        if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_EQ(png_size(shots / "area-picker.png"), std::make_optional(std::pair<uint32_t, uint32_t>{1600, 1000}));
+    const auto bar = png_size(shots / "record-bar.png");
+    ASSERT_TRUE(bar);
+    EXPECT_GT(bar->first, bar->second);  // a wide strip
+    int window_shots = 0;
+    for (const auto& e : fs::directory_iterator(shots))
+        if (e.path().filename().string().starts_with("window-picker-") && png_size(e.path())) ++window_shots;
+    EXPECT_EQ(window_shots, 1);
+}
+
 TEST_F(GuiApp, OpeningAPackageAMovieAndATextFile) {
     ASSERT_EQ(gui->run({"synth", (gui->home() / "Tour.vellamor").string(), "--duration", "2", "--width", "640",
                         "--height", "400"})
