@@ -375,8 +375,8 @@ TEST_F(EditorX11, AResizedWindowLaysItselfOutAgain) {
 
 
 // The inspector in the real window: a click on the Sunset wallpaper tile of
-// the Background tab, then the Cursor tab and a click at the far end of its
-// Size slider. The preview shows the new wallpaper and the autosaved project
+// the Background tab, then the Cursor tab and its Size slider dragged past
+// its end. The preview shows the new wallpaper and the autosaved project
 // holds both values. (Places are the side panel's, as the snapshot of the editor
 // window draws it: 320 points at the right, below the 40-point toolbar.)
 TEST_F(EditorX11, AWallpaperTileAndTheCursorSizeSliderEditTheDemo) {
@@ -413,9 +413,16 @@ TEST_F(EditorX11, AWallpaperTileAndTheCursorSizeSliderEditTheDemo) {
         if (!on_cursor_tab) std::this_thread::sleep_for(1s);
     }
     ASSERT_TRUE(on_cursor_tab) << "the Cursor tab never showed as selected";
-    // A click on the Size slider's rail beyond its last handle position: the
-    // largest size.
-    click_px(kSide + 540, kTop + 298);
+    // The Size slider's handle dragged past the rail's end: the largest size.
+    pointer_px(kSide + 415, kTop + 298);
+    std::this_thread::sleep_for(300ms);
+    server->run({"xdotool", "mousedown", "1"});
+    std::this_thread::sleep_for(300ms);
+    for (int x = 470; x <= 635; x += 55) {
+        pointer_px(kSide + x, kTop + 298);
+        std::this_thread::sleep_for(200ms);
+    }
+    server->run({"xdotool", "mouseup", "1"});
     auto sized = saved_when(demo, [](const project::model::Project& p) { return p.style.cursor.size == 4; });
     ASSERT_TRUE(sized) << "no autosave with the cursor at its largest";
     const auto* w = std::get_if<project::model::Background::Wallpaper>(&sized->style.background.v);
