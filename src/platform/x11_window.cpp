@@ -451,14 +451,14 @@ std::optional<std::pair<int, int>> pointer(void* display) {
     return std::make_pair(rx, ry);
 }
 
-bool grab_keyboard(void* display, unsigned long window) {
+bool grab_keyboard(void* display, unsigned long window, int attempts) {
     auto* d = static_cast<Display*>(display);
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < attempts; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         CatchErrors guard(d);
         XSetInputFocus(d, window, RevertToParent, CurrentTime);
         const int r = XGrabKeyboard(d, window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
         if (r == GrabSuccess && !guard.failed()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }

@@ -99,10 +99,11 @@ void move(void* display, unsigned long window, int x, int y);
 std::optional<std::pair<int, int>> pointer(void* display);
 
 // Takes the keyboard for a shown window (so Return and Escape reach an
-// override-redirect overlay), retrying for up to half a second while another
-// client holds it; also gives the window the input focus. False when it
-// could not be taken.
-bool grab_keyboard(void* display, unsigned long window);
+// override-redirect overlay), trying `attempts` times 10 ms apart (half a
+// second by default) while another client holds it or the window is not yet
+// viewable; also gives the window the input focus. False when it could not
+// be taken.
+bool grab_keyboard(void* display, unsigned long window, int attempts = 50);
 void ungrab_keyboard(void* display);
 
 // The screen as shown in a rectangle of the root window (root pixels):

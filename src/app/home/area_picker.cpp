@@ -179,7 +179,7 @@ void open_overlays(App& app, uint32_t display) {
         }
     }
     for (auto& o : app.overlays)
-        if (o->display == display) platform::x11win::grab_keyboard(o->xdisplay, o->xid);
+        if (o->display == display) pick.keyboard = platform::x11win::grab_keyboard(o->xdisplay, o->xid);
     app.redraw_all();
 }
 
@@ -256,7 +256,7 @@ void draw_area(App& app, uint32_t display, const PickRect& r) {
     if (drag_started && pick.display != display) {
         pick.display = display;
         pick.rect.reset();
-        if (Win* w = app.current_window()) platform::x11win::grab_keyboard(w->xdisplay, w->xid);
+        if (Win* w = app.current_window()) pick.keyboard = platform::x11win::grab_keyboard(w->xdisplay, w->xid);
         app.redraw_all();
     }
     if (pick.display != display) {
@@ -355,6 +355,11 @@ void App::draw_overlay(uint32_t display) {
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
     const home::PickRect bounds{ImVec2(0, 0), size};
+    if (!pick.keyboard && pick.display == display)
+        if (Win* w = current_window(); w && w->overlay) {
+            pick.keyboard = platform::x11win::grab_keyboard(w->xdisplay, w->xid, 1);
+            if (!pick.keyboard) redraw_all();  // try again on the next pass
+        }
     home::backdrop(*this, display, bounds);
     if (pick.windows) home::draw_windows(*this, display, bounds);
     else home::draw_area(*this, display, bounds);

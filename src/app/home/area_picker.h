@@ -126,6 +126,9 @@ struct AreaPick {
     uint32_t display = 0;
     bool record = false;
     bool done = true;
+    // The picking display's overlay holds the keyboard (Return, Escape); a
+    // window not yet viewable refuses the grab, so later passes try again.
+    bool keyboard = false;
     // Pictures of the displays (by id) taken before the overlays opened;
     // empty under a compositing manager.
     std::map<uint32_t, platform::x11win::Pixels> backdrops;
