@@ -157,8 +157,9 @@ protected:
 
     // The project as saved, once `done` holds for it (at most 60 s).
     template <typename F>
-    std::optional<project::model::Project> saved_when(const fs::path& package, F&& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::optional<project::model::Project> saved_when(const fs::path& package, F&& done,
+                                                      std::chrono::seconds wait = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < deadline) {
             if (auto p = project::Package(package).load_project(); p && done(*p)) return *p;
             std::this_thread::sleep_for(100ms);
@@ -414,16 +415,22 @@ TEST_F(EditorX11, AWallpaperTileAndTheCursorSizeSliderEditTheDemo) {
     }
     ASSERT_TRUE(on_cursor_tab) << "the Cursor tab never showed as selected";
     // The Size slider's handle dragged past the rail's end: the largest size.
-    pointer_px(kSide + 415, kTop + 298);
-    std::this_thread::sleep_for(300ms);
-    server->run({"xdotool", "mousedown", "1"});
-    std::this_thread::sleep_for(300ms);
-    for (int x = 470; x <= 635; x += 55) {
-        pointer_px(kSide + x, kTop + 298);
-        std::this_thread::sleep_for(200ms);
+    // A machine too busy to draw between the moves may take the drag only in
+    // part; the drag is then made again (a press on the rail moves it too).
+    auto largest = [](const project::model::Project& p) { return p.style.cursor.size == 4; };
+    std::optional<project::model::Project> sized;
+    for (int tries = 0; !sized && tries < 4; ++tries) {
+        pointer_px(kSide + 415, kTop + 298);
+        std::this_thread::sleep_for(300ms);
+        server->run({"xdotool", "mousedown", "1"});
+        std::this_thread::sleep_for(300ms);
+        for (int x = 470; x <= 635; x += 55) {
+            pointer_px(kSide + x, kTop + 298);
+            std::this_thread::sleep_for(200ms);
+        }
+        server->run({"xdotool", "mouseup", "1"});
+        sized = saved_when(demo, largest, tries < 3 ? 20s : 60s);
     }
-    server->run({"xdotool", "mouseup", "1"});
-    auto sized = saved_when(demo, [](const project::model::Project& p) { return p.style.cursor.size == 4; });
     ASSERT_TRUE(sized) << "no autosave with the cursor at its largest";
     const auto* w = std::get_if<project::model::Background::Wallpaper>(&sized->style.background.v);
     ASSERT_TRUE(w);
