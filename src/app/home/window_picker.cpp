@@ -86,6 +86,25 @@ std::vector<uint32_t> overlay_displays(const App& app) {
     return ids;
 }
 
+// The dark rounded cards the picker lays over a display (the chosen window's
+// card, the note when there is nothing to pick); end_card closes one.
+void begin_card(const char* id, ImVec2 at, ImVec2 size, ImGuiWindowFlags extra) {
+    ImGui::SetNextWindowPos(at);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 220));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 14));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings | extra);
+}
+
+void end_card() {
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor();
+}
+
 }  // namespace
 
 std::vector<PickWindow> pick_windows(const std::vector<capture::screen::WindowInfo>& all,
@@ -303,15 +322,7 @@ void draw_windows(App& app, uint32_t display, const PickRect& r) {
                     ImVec2(target->rect.max.x - 1.5f, target->rect.max.y - 1.5f), IM_COL32(ar, ag, ab, 255), 8, 0, 3);
 
         const ImVec2 at = card_origin(target->rect, r, ImVec2(kCardWidth, kCardHeight));
-        ImGui::SetNextWindowPos(at);
-        ImGui::SetNextWindowSize(ImVec2(kCardWidth, kCardHeight));
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 220));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 14));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-        ImGui::Begin("##card", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoScrollWithMouse);
+        begin_card("##card", at, ImVec2(kCardWidth, kCardHeight), ImGuiWindowFlags_NoScrollWithMouse);
         {
             theme::FontScope font(theme::semibold(17));
             ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32_WHITE);
@@ -351,9 +362,7 @@ void draw_windows(App& app, uint32_t display, const PickRect& r) {
             ImGui::SetCursorScreenPos(ImVec2(left, top + 26));
             ImGui::Dummy(ImVec2(0, 0));
         }
-        ImGui::End();
-        ImGui::PopStyleVar(3);
-        ImGui::PopStyleColor();
+        end_card();
     }
 
     // The right-click menu of the overlay.
@@ -378,14 +387,7 @@ void draw_windows(App& app, uint32_t display, const PickRect& r) {
 
     if (!any) {
         const ImVec2 c((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
-        ImGui::SetNextWindowPos(ImVec2(c.x - kEmptyWidth / 2, c.y - kEmptyHeight / 2));
-        ImGui::SetNextWindowSize(ImVec2(kEmptyWidth, kEmptyHeight));
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 220));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 14));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-        ImGui::Begin("##empty", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+        begin_card("##empty", ImVec2(c.x - kEmptyWidth / 2, c.y - kEmptyHeight / 2), ImVec2(kEmptyWidth, kEmptyHeight), 0);
         {
             theme::FontScope font(theme::semibold(16));
             ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32_WHITE);
@@ -394,9 +396,7 @@ void draw_windows(App& app, uint32_t display, const PickRect& r) {
         }
         ImGui::Dummy(ImVec2(0, 4));
         if (ImGui::Button("Record entire display")) whole_display = true;
-        ImGui::End();
-        ImGui::PopStyleVar(3);
-        ImGui::PopStyleColor();
+        end_card();
     }
 
     hint_pill(r, kHint);
