@@ -1,20 +1,18 @@
 #include "platform/activity.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
-
-#include <cstdlib>
+#include "platform/x11.h"
 
 namespace platform::activity {
 
 // A connection of its own, kept open while the activity lasts: the
-// suspension ends when its client goes away.
+// suspension ends when its client goes away. It goes through the program's
+// X handlers, so a server that vanishes meanwhile ends nothing but it.
 struct Token::State {
-    Display* display = nullptr;
+    x11::Connection c;
     ~State() {
-        if (!display) return;
-        XScreenSaverSuspend(display, False);
-        XCloseDisplay(display);
+        if (c.lost()) return;
+        XScreenSaverSuspend(c.dpy(), False);
+        XFlush(c.dpy());
     }
 };
 
@@ -25,20 +23,16 @@ Token::~Token() = default;
 
 Token begin(std::string_view) {
     Token t;
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return t;
-    Display* d = XOpenDisplay(name);
-    if (!d) return t;
+    auto c = x11::Connection::open();
+    if (!c) return t;
+    Display* d = c->dpy();
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XScreenSaverQueryExtension(d, &event, &error) || !XScreenSaverQueryVersion(d, &major, &minor) ||
-        major < 1 || (major == 1 && minor < 1)) {
-        XCloseDisplay(d);
+        major < 1 || (major == 1 && minor < 1))
         return t;
-    }
     XScreenSaverSuspend(d, True);
     XFlush(d);
-    t.state_ = std::make_unique<Token::State>();
-    t.state_->display = d;
+    t.state_ = std::make_unique<Token::State>(std::move(*c));
     return t;
 }
 

@@ -1,8 +1,7 @@
-#include <X11/XKBlib.h>
+#include "platform/x11.h"
+
 #include <X11/Xlib-xcb.h>
-#include <X11/Xlib.h>
 #include <xcb/xcb.h>
-#undef Status
 
 #include <atomic>
 #include <cstdlib>
@@ -37,8 +36,9 @@ public:
         // Xlib opens the connection only to ask for detectable auto-repeat
         // (a held key repeats as presses without releases between them);
         // everything else goes through XCB.
-        Display* dpy = XOpenDisplay(nullptr);
-        if (!dpy) return std::unexpected(HotkeyFailure{XCB_CONN_ERROR, "no X display to register shortcuts with"});
+        auto opened = x11::Connection::open();
+        if (!opened) return std::unexpected(HotkeyFailure{XCB_CONN_ERROR, "no X display to register shortcuts with"});
+        Display* dpy = opened->dpy();
         XSetEventQueueOwner(dpy, XCBOwnsEventQueue);
         Bool supported = False;
         XkbSetDetectableAutoRepeat(dpy, True, &supported);
@@ -46,10 +46,9 @@ public:
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
         for (int i = 0; i < DefaultScreen(dpy) && it.rem; ++i) xcb_screen_next(&it);
         if (!it.rem) {
-            XCloseDisplay(dpy);
             return std::unexpected(HotkeyFailure{XCB_CONN_ERROR, "the X display has no screen"});
         }
-        return std::unique_ptr<GlobalHotkeys>(new X11Hotkeys(dpy, conn, it.data->root));
+        return std::unique_ptr<GlobalHotkeys>(new X11Hotkeys(std::move(*opened), conn, it.data->root));
     }
 
     ~X11Hotkeys() override {
@@ -63,7 +62,6 @@ public:
         xcb_send_event(conn_, 0, wake_window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
         xcb_flush(conn_);
         thread_.join();
-        XCloseDisplay(dpy_);
     }
 
     std::expected<void, HotkeyFailure> bind(uint32_t id, KeyChord chord, std::function<void()> on_press) override {
@@ -137,7 +135,7 @@ private:
         std::function<void()> on_press;
     };
 
-    X11Hotkeys(Display* dpy, xcb_connection_t* conn, xcb_window_t root) : dpy_(dpy), conn_(conn), root_(root) {
+    X11Hotkeys(x11::Connection c, xcb_connection_t* conn, xcb_window_t root) : c_(std::move(c)), conn_(conn), root_(root) {
         wake_window_ = xcb_generate_id(conn_);
         xcb_create_window(conn_, 0, wake_window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -267,7 +265,7 @@ private:
         if (callback) callback();
     }
 
-    Display* dpy_;
+    x11::Connection c_;  // closed last, after the thread
     xcb_connection_t* conn_;
     xcb_window_t root_;
     xcb_window_t wake_window_ = 0;

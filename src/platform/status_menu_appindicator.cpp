@@ -13,6 +13,7 @@
 
 #include "platform/session_bus.h"
 #include "platform/status_menu.h"
+#include "platform/x11.h"
 
 namespace platform {
 
@@ -104,6 +105,11 @@ private:
         std::call_once(once, [] {
             gtk_disable_setlocale();
             gtk_ok = gtk_init_check(nullptr, nullptr);
+            // GTK puts in X handlers of its own that end the process on a lost
+            // server; the program's go back in front, GTK's display included.
+            x11::reclaim_handlers();
+            if (GdkDisplay* d = gdk_display_get_default(); gtk_ok && d && GDK_IS_X11_DISPLAY(d))
+                x11::adopt(GDK_DISPLAY_XDISPLAY(d));
         });
         if (!gtk_ok) {
             ready.set_value(std::unexpected(std::string("no display for the status-bar menu")));

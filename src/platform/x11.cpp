@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace platform::x11 {
 
 struct Connection::State {
     Display* dpy = nullptr;
+    bool adopted = false;  // a library's connection: its protocol errors go to the library's handler
     std::atomic<bool> lost{false};
     std::mutex mu;  // guards `error`: the handler may run on any thread that reads replies
     std::optional<XErrorInfo> error;
@@ -17,16 +19,22 @@ struct Connection::State {
 
 namespace {
 
-// Displays opened through Connection, so the process-wide handlers can tell
-// ours from those of other code (SDL's windows) and pass those on.
+// Displays under the program's handlers (opened through Connection, or
+// adopted), so the process-wide handlers can tell them from those of other
+// code and pass those on.
 std::mutex registry_mu;
 std::unordered_map<Display*, Connection::State*>& registry() {
     static std::unordered_map<Display*, Connection::State*> r;
     return r;
 }
+// The states of adopted displays, which no Connection owns.
+std::unordered_map<Display*, std::unique_ptr<Connection::State>>& adopted() {
+    static std::unordered_map<Display*, std::unique_ptr<Connection::State>> r;
+    return r;
+}
 
-XErrorHandler previous_error_handler = nullptr;
-XIOErrorHandler previous_io_handler = nullptr;
+std::atomic<XErrorHandler> previous_error_handler{nullptr};
+std::atomic<XIOErrorHandler> previous_io_handler{nullptr};
 
 Connection::State* find(Display* d) {
     std::lock_guard lock(registry_mu);
@@ -35,22 +43,39 @@ Connection::State* find(Display* d) {
 }
 
 int on_error(Display* d, XErrorEvent* e) {
-    if (auto* s = find(d)) {
+    auto* s = find(d);
+    if (s && !s->adopted) {
         std::lock_guard lock(s->mu);
         if (!s->error) s->error = XErrorInfo{e->error_code, e->request_code, e->minor_code, e->resourceid};
         return 0;
     }
-    return previous_error_handler ? previous_error_handler(d, e) : 0;
+    const XErrorHandler previous = previous_error_handler.load();
+    return previous ? previous(d, e) : 0;
 }
 
-// Xlib calls this first on a lost connection; for ours it returns and the
-// per-display exit handler below keeps the process alive.
+// Xlib calls this first on a lost connection; for ours it returns quietly and
+// the per-display exit handler below keeps the process alive.
 int on_io_error(Display* d) {
     if (find(d)) return 0;
-    return previous_io_handler ? previous_io_handler(d) : 0;
+    const XIOErrorHandler previous = previous_io_handler.load();
+    return previous ? previous(d) : 0;
 }
 
 void on_io_exit(Display*, void* user) { static_cast<Connection::State*>(user)->lost = true; }
+
+// A library's connection: the library would carry on into Xlib's crash.
+void on_adopted_io_exit(Display*, void*) {
+    static const char text[] = "vellamor: the connection to the X display was lost\n";
+    (void)!::write(2, text, sizeof text - 1);
+    ::_exit(1);
+}
+
+void install_handlers() {
+    const XErrorHandler e = XSetErrorHandler(on_error);
+    if (e != on_error) previous_error_handler = e;
+    const XIOErrorHandler io = XSetIOErrorHandler(on_io_error);
+    if (io != on_io_error) previous_io_handler = io;
+}
 
 }  // namespace
 
@@ -58,9 +83,41 @@ void init() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
-        previous_error_handler = XSetErrorHandler(on_error);
-        previous_io_handler = XSetIOErrorHandler(on_io_error);
+        install_handlers();
     });
+}
+
+void reclaim_handlers() {
+    init();
+    install_handlers();
+}
+
+// Xlib's display lock is taken outside the registry's: an error handler
+// holds the first while it looks up the second.
+void adopt(Display* d) {
+    if (!d) return;
+    init();
+    if (find(d)) return;
+    auto s = std::make_unique<Connection::State>();
+    s->dpy = d;
+    s->adopted = true;
+    XSetIOErrorExitHandler(d, on_adopted_io_exit, nullptr);
+    std::lock_guard lock(registry_mu);
+    registry()[d] = s.get();
+    adopted()[d] = std::move(s);
+}
+
+void release(Display* d) {
+    if (!d) return;
+    {
+        std::lock_guard lock(registry_mu);
+        if (!adopted().contains(d)) return;
+        registry().erase(d);
+    }
+    // Xlib's own exit handler again before the state goes.
+    XSetIOErrorExitHandler(d, nullptr, nullptr);
+    std::lock_guard lock(registry_mu);
+    adopted().erase(d);
 }
 
 util::Error no_display_error() {
@@ -84,12 +141,12 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 
 Connection::~Connection() {
     if (!st_ || !st_->dpy) return;
-    {
-        std::lock_guard lock(registry_mu);
-        registry().erase(st_->dpy);
-    }
-    // A dead connection only needs its memory back; closing it sends nothing.
+    // Closing sends requests: a server that died unnoticed is found out here,
+    // so the connection stays under the handlers until it is closed.
     XCloseDisplay(st_->dpy);
+    // Another thread may have opened a display at the freed address meanwhile.
+    std::lock_guard lock(registry_mu);
+    if (auto it = registry().find(st_->dpy); it != registry().end() && it->second == st_.get()) registry().erase(it);
 }
 
 util::Result<Connection> Connection::open() {

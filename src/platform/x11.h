@@ -5,6 +5,13 @@
 // lost server marks its connection dead, after which every call on it returns
 // at once and `lost()` answers true.
 //
+// Every X connection of the program goes through the one I/O error handler
+// installed here: those it opens itself through `Connection::open`, and those
+// a library opened (SDL's windows, GTK's status menu) once handed over with
+// `adopt`. So a lost server never ends the process inside Xlib with Xlib's
+// message: each user of a Connection sees it lost and finishes its work (a
+// recording keeps what it got).
+//
 // Threads: one Connection per thread that blocks on the server (a grab loop,
 // an input thread, a one-shot query); a Connection is never shared between
 // threads while in use. init() runs before the first Xlib call of the process.
@@ -23,6 +30,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #undef Status
@@ -43,6 +51,23 @@ void init();
 
 // The error that says why there is no X11 display to connect to.
 util::Error no_display_error();
+
+// Puts the program's handlers in front again after a toolkit replaced them
+// (GTK installs its own, which end the process, when it starts). Displays the
+// toolkit opened and did not hand over with `adopt` still reach its handlers.
+void reclaim_handlers();
+
+// Puts a connection that a library opened (SDL's windows, GTK's status
+// menu) under the program's I/O error handler. Such a library goes on
+// calling Xlib after a lost server, which Xlib then answers with a crash, so
+// a lost server on it ends the process at once, with the program's own
+// message ("vellamor: the connection to the X display was lost") instead of
+// Xlib's. A recording running meanwhile keeps its journal and is finished
+// when its package is next opened. Its protocol errors still reach the
+// library's own handler. The library keeps the connection; `release` it
+// before the library closes it.
+void adopt(Display* d);
+void release(Display* d);
 
 struct XErrorInfo {
     int code = 0;      // BadWindow, BadMatch ...

@@ -8,7 +8,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include "platform/x11.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -49,20 +52,22 @@ private:
     int (*old_)(Display*, XErrorEvent*) = nullptr;
 };
 
-// The given connection, or a private one for the call (headless commands).
+// The given connection, or a private one for the call (headless commands),
+// under the program's X handlers like every connection.
 class Conn {
 public:
     explicit Conn(void* given) : d_(static_cast<Display*>(given)) {
-        if (!d_) d_ = own_ = XOpenDisplay(nullptr);
-    }
-    ~Conn() {
-        if (own_) XCloseDisplay(own_);
+        if (d_) return;
+        if (auto c = x11::Connection::open()) {
+            own_ = std::move(*c);
+            d_ = own_->dpy();
+        }
     }
     Display* get() const { return d_; }
 
 private:
     Display* d_ = nullptr;
-    Display* own_ = nullptr;
+    std::optional<x11::Connection> own_;
 };
 
 std::vector<Atom> atom_list(Display* d, Window w, const char* property) {
@@ -156,12 +161,22 @@ util::Result<Pixels> read_drawable(Display* d, Drawable what, uint32_t w, uint32
 
 }  // namespace
 
+namespace {
+// SDL's one connection, once adopted.
+std::atomic<Display*> windows_display{nullptr};
+}  // namespace
+
 std::optional<Native> native_of(void* sdl_window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(sdl_window), &info) || info.subsystem != SDL_SYSWM_X11)
         return std::nullopt;
+    if (info.info.x11.display != windows_display.exchange(info.info.x11.display)) x11::adopt(info.info.x11.display);
     return Native{info.info.x11.display, info.info.x11.window};
+}
+
+void release_windows_display() {
+    if (Display* d = windows_display.exchange(nullptr)) x11::release(d);
 }
 
 unsigned long visual_of(void* display, unsigned long window) {

@@ -16,12 +16,17 @@
 namespace platform::x11win {
 
 // The X11 connection and window id behind an SDL window (an SDL_Window*);
-// none when SDL does not run on X11.
+// none when SDL does not run on X11. The connection is put under the
+// program's X handlers on first sight (see platform/x11.h `adopt`): a lost
+// server then ends the process with the program's own message, not Xlib's.
 struct Native {
     void* display = nullptr;
     unsigned long window = 0;
 };
 std::optional<Native> native_of(void* sdl_window);
+// Hands SDL's connection back to Xlib's own handling; call before SDL closes
+// it (SDL_Quit).
+void release_windows_display();
 
 // The visual id of a window (for choosing its GPU configuration); 0 when the
 // window has no attributes.

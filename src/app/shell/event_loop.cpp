@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/shell/queue.h"
+#include "platform/x11_window.h"
 
 namespace app {
 
@@ -62,6 +63,7 @@ util::Result<std::unique_ptr<EventLoop>> EventLoop::create() {
 EventLoop::~EventLoop() {
     clear_proxy();
     SDL_FlushEvent(wake_type_);
+    platform::x11win::release_windows_display();
     SDL_Quit();
 }
 
