@@ -439,6 +439,49 @@ std::optional<Box> workarea(void* display) {
     return Box{int(area[i * 4]), int(area[i * 4 + 1]), int(area[i * 4 + 2]), int(area[i * 4 + 3])};
 }
 
+std::optional<Extents> frame_extents(void* display, unsigned long window) {
+    auto* d = static_cast<Display*>(display);
+    CatchErrors guard(d);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<Extents> out;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
+                           &format, &n, &after, &data) == Success &&
+        data) {
+        if (format == 32 && n == 4) {
+            auto* v = reinterpret_cast<long*>(data);
+            out = Extents{int(v[0]), int(v[1]), int(v[2]), int(v[3])};
+        }
+        XFree(data);
+    }
+    if (guard.failed()) return std::nullopt;
+    return out;
+}
+
+std::optional<Extents> request_frame_extents(void* display, unsigned long window, int wait_ms) {
+    auto* d = static_cast<Display*>(display);
+    if (auto known = frame_extents(display, window)) return known;
+    const Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const auto supported = atom_list(d, DefaultRootWindow(d), "_NET_SUPPORTED");
+    if (std::find(supported.begin(), supported.end(), request) == supported.end()) return std::nullopt;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = request;
+    e.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+    // The answer is a property change on the window; a manager that does not
+    // know the request never sets it.
+    for (int waited = 0; waited <= wait_ms; waited += 10) {
+        if (auto got = frame_extents(display, window)) return got;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
 std::optional<std::pair<int, int>> origin(void* display, unsigned long window) {
     auto* d = static_cast<Display*>(display);
     CatchErrors guard(d);

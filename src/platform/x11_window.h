@@ -93,6 +93,19 @@ bool shape_rounded(void* display, unsigned long window, int width, int height, i
 // without a window manager that says.
 std::optional<Box> workarea(void* display);
 
+// The window manager's frame around a top-level window (_NET_FRAME_EXTENTS):
+// left, right, top and bottom, pixels. None when the manager has not said
+// (yet), or none runs.
+struct Extents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    bool operator==(const Extents&) const = default;
+};
+std::optional<Extents> frame_extents(void* display, unsigned long window);
+// Asks the window manager for the frame it will give a window not yet
+// mapped (_NET_REQUEST_FRAME_EXTENTS) and reads it back, waiting at most
+// `wait_ms` for the answer; none when no answer came.
+std::optional<Extents> request_frame_extents(void* display, unsigned long window, int wait_ms = 200);
+
 // The window's top-left corner on the root, pixels.
 std::optional<std::pair<int, int>> origin(void* display, unsigned long window);
 

@@ -97,7 +97,37 @@ ImVec4 clear_colour(const Win& w) {
     return w.dark ? ImVec4(0x2B / 255.0f, 0x2B / 255.0f, 0x2D / 255.0f, 1) : ImVec4(0xF6 / 255.0f, 0xF6 / 255.0f, 0xF6 / 255.0f, 1);
 }
 
+// The usable part (work area) of the display a window is on; none when SDL
+// cannot say.
+std::optional<SDL_Rect> usable_bounds(SDL_Window* window) {
+    int index = SDL_GetWindowDisplayIndex(window);
+    if (index < 0) index = 0;
+    SDL_Rect area{};
+    if (SDL_GetDisplayUsableBounds(index, &area) != 0 || area.w <= 0 || area.h <= 0) return std::nullopt;
+    return area;
+}
+
 }  // namespace
+
+Fit fit_window(SDL_Rect area, platform::x11win::Extents frame, SDL_Rect want, int min_width, int min_height,
+               bool centre) {
+    const int room_w = std::max(1, area.w - frame.left - frame.right);
+    const int room_h = std::max(1, area.h - frame.top - frame.bottom);
+    Fit f;
+    f.client.w = std::clamp(want.w, 1, room_w);
+    f.client.h = std::clamp(want.h, 1, room_h);
+    f.min_width = std::min(min_width, room_w);
+    f.min_height = std::min(min_height, room_h);
+    const int left = area.x + frame.left, top = area.y + frame.top;
+    if (centre) {
+        f.client.x = left + (room_w - f.client.w) / 2;
+        f.client.y = top + (room_h - f.client.h) / 2;
+    } else {
+        f.client.x = std::clamp(want.x, left, left + room_w - f.client.w);
+        f.client.y = std::clamp(want.y, top, top + room_h - f.client.h);
+    }
+    return f;
+}
 
 float scale_of(void* xdisplay) {
     const auto dpi = platform::x11win::xft_dpi(xdisplay);
@@ -143,13 +173,33 @@ util::Result<std::unique_ptr<Win>> make_window(const WindowAttrs& attrs, std::op
 
     // Sizes are in points; the window system counts pixels.
     w->scale = scale_of(w->xdisplay);
-    if (!attrs.place) {
-        SDL_SetWindowSize(w->window, int(attrs.width * w->scale + 0.5f), int(attrs.height * w->scale + 0.5f));
-        SDL_SetWindowPosition(w->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    const int want_w = int(attrs.width * w->scale + 0.5f), want_h = int(attrs.height * w->scale + 0.5f);
+    w->framed = !attrs.place && !attrs.overlay && !attrs.popup;
+    if (attrs.min_width > 0 && attrs.min_height > 0) {
+        w->min_width = int(attrs.min_width * w->scale + 0.5f);
+        w->min_height = int(attrs.min_height * w->scale + 0.5f);
     }
-    if (attrs.min_width > 0 && attrs.min_height > 0)
-        SDL_SetWindowMinimumSize(w->window, int(attrs.min_width * w->scale + 0.5f),
-                                 int(attrs.min_height * w->scale + 0.5f));
+    if (w->framed) {
+        // At most the work area's size with the frame the window manager
+        // will draw, centred in it; a small screen lowers the smallest size
+        // too, so the window still fits.
+        const auto frame =
+            platform::x11win::request_frame_extents(w->xdisplay, w->xid).value_or(platform::x11win::Extents{});
+        const SDL_Rect area = usable_bounds(w->window).value_or(SDL_Rect{0, 0, want_w, want_h});
+        const Fit f = fit_window(area, frame, {0, 0, want_w, want_h}, w->min_width, w->min_height, true);
+        SDL_SetWindowSize(w->window, f.client.w, f.client.h);
+        if (f.min_width > 0 && f.min_height > 0) SDL_SetWindowMinimumSize(w->window, f.min_width, f.min_height);
+        // The frame's corner: the window manager places the frame where an
+        // unmapped window asks to be (north-west gravity), and SDL knows no
+        // frame before the window is shown.
+        SDL_SetWindowPosition(w->window, f.client.x - frame.left, f.client.y - frame.top);
+    } else {
+        if (!attrs.place) {
+            SDL_SetWindowSize(w->window, want_w, want_h);
+            SDL_SetWindowPosition(w->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
+        if (w->min_width > 0 && w->min_height > 0) SDL_SetWindowMinimumSize(w->window, w->min_width, w->min_height);
+    }
 
     if (!gpu) {
         auto made = render::gpu::Gpu::windowed(w->xdisplay);
@@ -200,6 +250,7 @@ void App::show_main() {
     }
     Win* w = main_window();
     SDL_ShowWindow(w->window);
+    keep_inside_workarea(*w);
     // Test runs leave the focus where it is.
     if (!test_run()) SDL_RaiseWindow(w->window);
     loop->request_redraw(w->id);
@@ -349,6 +400,29 @@ void App::redraw(EventLoop& ev_loop, WindowId id) {
 }
 
 void show_window(Win& w) { SDL_ShowWindow(w.window); }
+
+void keep_inside_workarea(Win& w) {
+    if (!w.framed) return;
+    if ((SDL_GetWindowFlags(w.window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) ||
+        platform::x11win::is_fullscreen(w.xdisplay, w.xid))
+        return;
+    SDL_PumpEvents();  // SDL learns the frame and the place the window manager gave
+    const auto area = usable_bounds(w.window);
+    const auto at = platform::x11win::origin(w.xdisplay, w.xid);
+    if (!area || !at) return;
+    const auto frame = platform::x11win::frame_extents(w.xdisplay, w.xid).value_or(platform::x11win::Extents{});
+    int pw = 1, ph = 1;
+    SDL_GetWindowSize(w.window, &pw, &ph);
+    const SDL_Rect now{at->first, at->second, pw, ph};
+    const Fit f = fit_window(*area, frame, now, w.min_width, w.min_height, false);
+    if (f.client.x == now.x && f.client.y == now.y && f.client.w == pw && f.client.h == ph) return;
+    int min_w = 0, min_h = 0;
+    SDL_GetWindowMinimumSize(w.window, &min_w, &min_h);
+    if (f.min_width > 0 && f.min_height > 0 && (f.min_width != min_w || f.min_height != min_h))
+        SDL_SetWindowMinimumSize(w.window, f.min_width, f.min_height);
+    if (f.client.w != pw || f.client.h != ph) SDL_SetWindowSize(w.window, f.client.w, f.client.h);
+    SDL_SetWindowPosition(w.window, f.client.x, f.client.y);
+}
 
 bool feed_window(Win& w, const WindowEvent& event) {
     using K = WindowEvent::Kind;

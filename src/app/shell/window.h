@@ -19,6 +19,7 @@
 #include "app/shell/event_loop.h"
 #include "app/shell/gui.h"
 #include "platform/egl.h"
+#include "platform/x11_window.h"
 #include "render/gpu.h"
 #include "util/error.h"
 
@@ -55,6 +56,10 @@ struct Win {
     std::optional<Instant> redraw_at;  // the GUI asked to be painted again then
     uint32_t display = 0;              // an overlay's display; 0 for the main window
     bool overlay = false;
+    // A window the desktop frames (the main window): kept inside the work
+    // area, never smaller than this (pixels) where the area has room.
+    bool framed = false;
+    int min_width = 0, min_height = 0;
     bool translucent = false;  // an overlay with an alpha visual under a compositing manager
     bool dark = false;
     int settle = 0;        // frames still drawn after input, so the GUI catches up with it
@@ -68,6 +73,21 @@ struct Win {
     std::vector<std::filesystem::path> dropped;  // files dropped since the last pass
 };
 
+// Where a window stands on the desktop: its client area (pixels) and the
+// smallest size it may be given.
+struct Fit {
+    SDL_Rect client{0, 0, 1, 1};
+    int min_width = 0, min_height = 0;
+    bool operator==(const Fit&) const = default;
+};
+// Fits a window into the work area `area` of its display, the window
+// manager's `frame` around it included: the client area is at most the room
+// the area leaves (and so is the smallest size), and the frame stays inside
+// the area. `centre` puts it in the middle of the area; otherwise it moves
+// only as far as it must.
+Fit fit_window(SDL_Rect area, platform::x11win::Extents frame, SDL_Rect want, int min_width, int min_height,
+               bool centre);
+
 // Creates a window from its attributes on the shared GPU device (made with
 // the first window, from that window's X11 connection). `scale` is the
 // pixels-per-point factor (Xft.dpi / 96). Failures name their step:
@@ -77,6 +97,10 @@ util::Result<std::unique_ptr<Win>> make_window(const WindowAttrs& attrs, std::op
 
 // Shows (maps) a window that was made hidden.
 void show_window(Win& w);
+
+// Keeps a shown window of the desktop (not an overlay or a popup) within the
+// work area of its display, resizing and moving it as little as it must.
+void keep_inside_workarea(Win& w);
 
 // Hands one input event (mouse, keys, text, focus) or a size change to the
 // window's GUI context, as the main window and the overlays get theirs; true
