@@ -11,6 +11,7 @@
 #include "app/editor/window_parts.h"
 #include "app/editor/window_view.h"
 #include "app/kit/context.h"
+#include "app/kit/popup.h"
 #include "app/shell/theme.h"
 #include "project/json_file.h"
 #include "project/presets.h"
@@ -72,7 +73,7 @@ void menu_body(Editor& ed) {
         ImGui::PushID(p.name.c_str());
         const bool clicked = ImGui::Selectable(label.c_str());
         reported(label);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Apply this style");
+        if (ImGui::IsItemHovered()) widgets::show_tooltip("Apply this style");
         ImGui::PopID();
         if (clicked) {
             apply_preset(ed, p);
@@ -98,7 +99,7 @@ void menu_body(Editor& ed) {
 
     if (list.empty()) return;
     ImGui::Separator();
-    const bool default_open = ImGui::BeginMenu("Default for new recordings");
+    const bool default_open = widgets::begin_menu("Default for new recordings");
     reported("Default for new recordings");
     if (default_open) {
         const bool none = ImGui::MenuItem("None", nullptr, !def.has_value());
@@ -119,7 +120,7 @@ void menu_body(Editor& ed) {
         }
         ImGui::EndMenu();
     }
-    const bool delete_open = ImGui::BeginMenu("Delete preset");
+    const bool delete_open = widgets::begin_menu("Delete preset");
     reported("Delete preset");
     if (delete_open) {
         for (const auto& p : list) {
@@ -142,17 +143,15 @@ void menu_body(Editor& ed) {
 void presets_menu(Editor& ed) {
     // Inside another menu it is a submenu entry.
     if (ImGui::GetCurrentWindow()->Flags & ImGuiWindowFlags_Popup) {
-        if (ImGui::BeginMenu("Presets")) {
+        if (widgets::begin_menu("Presets")) {
             menu_body(ed);
             ImGui::EndMenu();
         }
         return;
     }
     if (parts::button("Presets")) ImGui::OpenPopup("presets-menu");
-    const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + 2);
-    ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
     ImGui::SetNextWindowSizeConstraints(ImVec2(220, 0), ImVec2(FLT_MAX, FLT_MAX));
-    if (ImGui::BeginPopup("presets-menu")) {
+    if (widgets::begin_popup_below("presets-menu")) {
         menu_body(ed);
         ImGui::EndPopup();
     }

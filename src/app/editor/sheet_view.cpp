@@ -15,6 +15,7 @@
 #include "app/editor/sheet_calc.h"
 #include "app/editor/window_parts.h"
 #include "app/editor/window_view.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 #include "hw/hw.h"
 
@@ -31,7 +32,7 @@ void note(const std::string& text) {
 }
 
 void hover(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+    if (ImGui::IsItemHovered()) widgets::show_tooltip(text);
 }
 
 // Starts a wrapping row: whether a button `label` still fits on this line

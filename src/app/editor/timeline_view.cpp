@@ -11,6 +11,7 @@
 #include "app/editor/timeline_pointer.h"
 #include "app/kit/color.h"
 #include "app/kit/context.h"
+#include "app/kit/popup.h"
 #include "app/shell/theme.h"
 
 namespace app::timeline {
@@ -149,7 +150,7 @@ void chips(ImDrawList* dl, const Layout& l, std::span<const Warning> warns, std:
         }
         widgets::report("exposure-chip", std::to_string(i), v(r.x0, r.y0), v(r.x1, r.y1));
         if (hovered) {
-            ImGui::SetTooltip("%s", kChipHover);
+            widgets::show_tooltip(kChipHover);
             widgets::report("tooltip", kChipHover, v(r.x0, r.y0), v(r.x1, r.y1));
         }
     }

@@ -10,6 +10,7 @@
 #include "app/editor/timeline_geom.h"
 #include "app/editor/window_parts.h"
 #include "app/editor/window_view.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 #include "app/shell/theme.h"
 
@@ -18,7 +19,7 @@ namespace app::editor {
 namespace {
 
 void hover(const char* text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) widgets::show_tooltip(text);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "app/inspector/inspector.h"
 #include "app/kit/context.h"
 #include "app/kit/logo.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 #include "app/shell/app.h"
 #include "app/shell/theme.h"
@@ -80,7 +81,7 @@ void toolbar(Editor& ed, Chrome& chrome, ImVec2 origin, float width) {
             chrome.title_left(ed.project.name, ed.package);
         } else {
             if (parts::button("‹ Back")) chrome.action = HomeAction::CloseProject{};
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Close this recording and set up a new one");
+            if (ImGui::IsItemHovered()) widgets::show_tooltip("Close this recording and set up a new one");
             ImGui::SameLine(0, 8);
             theme::FontScope title(theme::semibold(13));
             ImGui::AlignTextToFramePadding();
@@ -97,11 +98,11 @@ void toolbar(Editor& ed, Chrome& chrome, ImVec2 origin, float width) {
         rtl.space(4);
         rtl.item("redo", [&] {
             if (widgets::icon_button(1, !ed.history.redo.empty())) ed.redo();
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Redo Shift+Ctrl+Z");
+            if (ImGui::IsItemHovered()) widgets::show_tooltip("Redo Shift+Ctrl+Z");
         });
         rtl.item("undo", [&] {
             if (widgets::icon_button(0, !ed.history.undo.empty())) ed.undo();
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Undo Ctrl+Z");
+            if (ImGui::IsItemHovered()) widgets::show_tooltip("Undo Ctrl+Z");
         });
         rtl.space(10);
         if (chrome.record_controls) {
@@ -113,7 +114,7 @@ void toolbar(Editor& ed, Chrome& chrome, ImVec2 origin, float width) {
             ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x,
                                              y + std::round((row_h - ImGui::GetTextLineHeight()) / 2)));
             if (ImGui::SmallButton("?")) chrome.action = HomeAction::WhatsNew{};
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("What's New — what this version added");
+            if (ImGui::IsItemHovered()) widgets::show_tooltip("What's New — what this version added");
         });
         // Last, so the controls above take the pointer first.
         toolbar_drag(origin, ImVec2(origin.x + width, origin.y + kToolbarH));
@@ -168,7 +169,7 @@ void banner(Editor& ed, const window::Box& preview) {
         parts::RightToLeft rtl(right, start.y);
         rtl.item("dismiss", [&] {
             if (widgets::icon_button(3)) ed.new_recording_banner = false;
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Dismiss");
+            if (ImGui::IsItemHovered()) widgets::show_tooltip("Dismiss");
         });
         float mid = start.y + ImGui::GetFrameHeight() / 2;
         rtl.item("export-copy", [&] {
@@ -180,7 +181,7 @@ void banner(Editor& ed, const window::Box& preview) {
             }
             mid = (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2;
             if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("Export with the current settings and put the file on the clipboard");
+                widgets::show_tooltip("Export with the current settings and put the file on the clipboard");
         });
         // The label on the buttons' middle line.
         const std::string label = "Recorded " + timeline::time_label(ed.playback_length());

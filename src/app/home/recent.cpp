@@ -16,6 +16,7 @@
 #include "app/home/settings_panel.h"
 #include "app/kit/color.h"
 #include "app/kit/context.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 #include "app/shell/queue.h"
 #include "app/shell/theme.h"
@@ -50,7 +51,7 @@ void detached(std::function<void()> f) {
 void tooltip(std::string_view text) {
     if (ImGui::IsItemHovered()) {
         const std::string t(text);
-        ImGui::SetTooltip("%s", t.c_str());
+        widgets::show_tooltip(t.c_str());
     }
 }
 
@@ -146,7 +147,7 @@ std::optional<fs::path> recent_list(std::span<const ProjectEntry> entries, Thumb
         }
         widgets::report("recent", e.name, min, max_pt, !is_open, is_open);
         if (clicked && !is_open) result = e.path;
-        if (ImGui::BeginPopupContextItem("##context")) {
+        if (widgets::begin_popup_context_item("##context")) {
             if (ImGui::MenuItem("Show in File Manager") && desk().reveal) desk().reveal(e.path);
             ImGui::EndPopup();
         }
@@ -193,7 +194,7 @@ bool menu_button(std::string_view label, std::string_view popup_id, std::optiona
     chevron(min, max);
     widgets::report("menu", label, min, max);
     ImGui::SetNextWindowPos({min.x, max.y + 2});
-    return ImGui::BeginPopup(id.c_str());
+    return widgets::begin_popup(id.c_str());
 }
 
 std::string record_shortcut_label(const Settings& settings) {
@@ -208,7 +209,7 @@ void Chrome::title_left(std::string_view title, const std::optional<fs::path>& o
     }
     const fs::path dir = settings.projects_dir ? *settings.projects_dir : project::projects_dir();
     const bool open_menu = menu_button(fmt::format("{}      ", title), "recent-recordings", theme::semibold(13));
-    if (!open_menu && ImGui::IsItemHovered()) ImGui::SetTooltip("Recent recordings");
+    if (!open_menu && ImGui::IsItemHovered()) widgets::show_tooltip("Recent recordings");
     if (open_menu) {
         if (auto p = recents(projects, thumbs, open, dir)) {
             action = HomeAction::Open{*p};

@@ -1,7 +1,6 @@
 #include "app/home/settings_panel.h"
 
 #include <algorithm>
-#include <cfloat>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -13,6 +12,7 @@
 #include "app/kit/camera_look.h"
 #include "app/kit/color.h"
 #include "app/kit/context.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 #include "app/shell/theme.h"
 
@@ -24,7 +24,7 @@ using widgets::opaque;
 using widgets::pick;
 
 void tooltip(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+    if (ImGui::IsItemHovered()) widgets::show_tooltip(text);
 }
 
 std::string_view on_off(bool v) { return v ? "on" : "off"; }
@@ -206,23 +206,13 @@ std::optional<size_t> combo_index(std::string_view id_salt, std::span<const std:
     std::optional<size_t> clicked;
     ImGui::BeginDisabled(!enabled);
     ImGui::SetNextItemWidth(w);
-    ImGui::SetNextWindowSizeConstraints({std::max(360.0f, w), 0}, {FLT_MAX, FLT_MAX});
-    const bool open = ImGui::BeginCombo(id.c_str(), shown.c_str());
+    const bool open = widgets::begin_combo(id.c_str(), shown.c_str());
     const ImVec2 box_min = ImGui::GetItemRectMin(), box_max = ImGui::GetItemRectMax();
-    if (!open && !shown.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown.c_str());
+    if (!open && !shown.empty() && ImGui::IsItemHovered()) widgets::show_tooltip(shown.c_str());
     if (open) {
-        const float inner = ImGui::GetContentRegionAvail().x;
         for (size_t i = 0; i < labels.size(); ++i) {
             ImGui::PushID(int(i));
-            // Long labels are cut to the pop-up; the whole label shows on hover.
-            std::string text = labels[i];
-            while (text.size() > 1 && ImGui::CalcTextSize(text.c_str()).x > inner) {
-                size_t cut = text.size() - 1;
-                while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80) --cut;
-                text.resize(cut);
-            }
-            if (ImGui::Selectable(text.c_str(), selected && *selected == i)) clicked = i;
-            if (ImGui::IsItemHovered() && text != labels[i]) ImGui::SetTooltip("%s", labels[i].c_str());
+            if (widgets::list_entry(labels[i], selected && *selected == i)) clicked = i;
             ImGui::PopID();
         }
         ImGui::EndCombo();

@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "app/kit/context.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 
 namespace app::home {
@@ -47,7 +48,7 @@ bool item(const char* label, bool enabled = true) {
 }
 
 bool submenu(const char* label) {
-    const bool open = ImGui::BeginMenu(label);
+    const bool open = widgets::begin_menu(label);
     widgets::report("submenu", label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     return open;
 }
@@ -155,14 +156,14 @@ std::optional<Size> window_size_row(Settings& settings, const WindowEntry& windo
     widgets::caption(fmt::format("{} pt", size_label(cur)));
     ImGui::SameLine();
     if (in_menu()) {
-        if (ImGui::BeginMenu("Resize")) {
+        if (widgets::begin_menu("Resize")) {
             if (auto s = resize_menu(settings, window, custom)) request = s;
             ImGui::EndMenu();
         }
     } else {
         if (ImGui::SmallButton("Resize")) ImGui::OpenPopup("resize-menu");
         widgets::report("menu", "Resize", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-        if (ImGui::BeginPopup("resize-menu")) {
+        if (widgets::begin_popup_below("resize-menu")) {
             if (auto s = resize_menu(settings, window, custom)) request = s;
             ImGui::EndPopup();
         }

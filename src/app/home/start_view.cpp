@@ -14,6 +14,7 @@
 #include "app/kit/camera_look.h"
 #include "app/kit/context.h"
 #include "app/kit/logo.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 #include "app/shell/app.h"
 #include "app/shell/gui_texture.h"
@@ -49,7 +50,7 @@ ImVec2 operator+(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
 ImVec2 operator-(ImVec2 a, ImVec2 b) { return {a.x - b.x, a.y - b.y}; }
 
 void tooltip(const std::string& text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+    if (ImGui::IsItemHovered()) widgets::show_tooltip(text.c_str());
 }
 
 // A panel: a window over a fixed rectangle of the viewport with its fill

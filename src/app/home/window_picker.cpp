@@ -14,6 +14,7 @@
 #include "app/home/device_lists.h"
 #include "app/home/size_controls.h"
 #include "app/kit/context.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 #include "app/shell/app.h"
 #include "app/shell/theme.h"
@@ -356,7 +357,7 @@ void draw_windows(App& app, uint32_t display, const PickRect& r) {
                 adjust = true;
                 adjust_rect = intersect(target->rect, r);
             }
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Record a region starting from this window's frame");
+            if (ImGui::IsItemHovered()) widgets::show_tooltip("Record a region starting from this window's frame");
             if (widgets::primary(pick.record ? "Record window" : "Use window")) picked = target->entry.id;
             widgets::detail::pop_row();
             ImGui::SetCursorScreenPos(ImVec2(left, top + 26));
@@ -367,7 +368,7 @@ void draw_windows(App& app, uint32_t display, const PickRect& r) {
 
     // The right-click menu of the overlay.
     if (over && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("##menu");
-    if (ImGui::BeginPopup("##menu")) {
+    if (widgets::begin_popup("##menu")) {
         if (!pick.menu_target) {
             ImGui::CloseCurrentPopup();
         } else {

@@ -13,6 +13,7 @@
 #include "app/inspector/dialog.h"
 #include "app/inspector/inspector.h"
 #include "app/kit/color.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 #include "capture/devices.h"
 #include "project/path_names.h"
@@ -58,7 +59,7 @@ bool button(std::string_view label, std::string_view hover = {}) {
               (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0);
     if (!hover.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         const std::string tip(hover);
-        ImGui::SetTooltip("%s", tip.c_str());
+        widgets::show_tooltip(tip.c_str());
     }
     return clicked;
 }

@@ -13,6 +13,7 @@
 #include "app/inspector/dialog.h"
 #include "app/inspector/inspector.h"
 #include "app/kit/color.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 #include "app/shell/theme.h"
 #include "engine/captions.h"
@@ -64,7 +65,7 @@ bool hover_button(std::string_view label, std::string_view hover) {
               (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0);
     if (ImGui::IsItemHovered()) {
         const std::string tip(hover);
-        ImGui::SetTooltip("%s", tip.c_str());
+        widgets::show_tooltip(tip.c_str());
     }
     return clicked;
 }

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 #include "app/shell/theme.h"
 
@@ -57,7 +58,7 @@ bool button(std::string_view label, std::string_view hover) {
     const bool clicked = ImGui::Button(text.c_str(), size);
     if (!hover.empty() && ImGui::IsItemHovered()) {
         const std::string tip(hover);
-        ImGui::SetTooltip("%s", tip.c_str());
+        widgets::show_tooltip(tip.c_str());
     }
     w::report("button", label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
               (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0);

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "app/kit/context.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 
 namespace app::widgets {
@@ -68,7 +69,7 @@ bool shape_tile(const Tile& tile, float width, bool current, double roundness) {
     if (!ImGui::ItemAdd(bb, id)) return false;
     bool hovered = false, held = false;
     const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-    if (hovered) ImGui::SetTooltip("%s", tile.name);
+    if (hovered) show_tooltip(tile.name);
     ImDrawList* dl = window->DrawList;
     const Rgba fill = current   ? accent()
                       : hovered ? pick(white_alpha(16), black_alpha(12))
@@ -172,7 +173,7 @@ bool camera_look(CameraStyle& style) {
             const Corner& k = kCorners[i];
             const bool selected = style.position.x == k.x && style.position.y == k.y;
             if (choice(k.glyph, selected, {26, 22})) style.position = {k.x, k.y};
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", k.hover);
+            if (ImGui::IsItemHovered()) show_tooltip(k.hover);
         }
         ImGui::PopStyleVar();
     });

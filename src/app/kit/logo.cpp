@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "app/kit/context.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
 #include "app/shell/gui_texture.h"
 #include "app/shell/theme.h"
@@ -52,7 +53,7 @@ std::optional<LogoChoice> logo(bool with_menu) {
     const ImGuiID mark_id = window->GetID("##logo-mark");
     if (ImGui::ItemAdd(mark, mark_id)) {
         if (auto tex = logo_texture()) window->DrawList->AddImage(*tex, mark.Min, mark.Max, {0, 0}, {1, 1});
-        if (ImGui::ItemHoverable(mark, mark_id)) ImGui::SetTooltip("Vellamor %s", VELLAMOR_VERSION);
+        if (ImGui::ItemHoverable(mark, mark_id)) show_tooltip(std::string("Vellamor ") + VELLAMOR_VERSION);
         report("logo-mark", "Vellamor", mark.Min, mark.Max);
     }
     ImGui::SameLine(0, 5);
@@ -83,7 +84,7 @@ std::optional<LogoChoice> logo(bool with_menu) {
         ImGui::SetNextWindowPos(menu_at);
         ImGui::SetNextWindowSizeConstraints({190, 0}, {FLT_MAX, FLT_MAX});
     }
-    if (with_menu && ImGui::BeginPopup("##logo-menu")) {
+    if (with_menu && begin_popup("##logo-menu")) {
         for (const auto& e : kEntries) {
             if (ImGui::MenuItem(e.text)) result = e.choice;
             report("menu", e.text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());

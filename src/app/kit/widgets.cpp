@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "app/kit/icons.h"
+#include "app/kit/popup.h"
 #include "app/shell/theme.h"
 
 namespace app::widgets {
@@ -313,9 +314,13 @@ bool color_edit(project::model::Color& color, std::string_view id_text) {
     const float side = ImGui::GetFrameHeight();
     place({side, side});
     const std::string name = "##" + std::string(id_text);
-    const bool changed = ImGui::ColorEdit3(name.c_str(), f,
-                                           ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel |
-                                               ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoTooltip);
+    bool changed = false;
+    {
+        PopupStyle look;  // the picker pop-up opens inside the call
+        changed = ImGui::ColorEdit3(name.c_str(), f,
+                                    ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel |
+                                        ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoTooltip);
+    }
     report("colour", id_text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), !disabled());
     if (!changed) return false;
     auto byte = [](float v) { return uint8_t(std::clamp(std::lround(v * 255.0f), 0L, 255L)); };
@@ -373,9 +378,12 @@ std::optional<int> combo(std::string_view id_salt, std::string_view shown, std::
     const std::string id = "##" + std::string(id_salt);
     const std::string preview(shown);
     std::optional<int> chosen;
-    if (ImGui::BeginCombo(id.c_str(), preview.c_str())) {
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (ImGui::Selectable(entries[i].c_str(), entries[i] == shown)) chosen = int(i);
+    if (begin_combo(id.c_str(), preview.c_str())) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            ImGui::PushID(int(i));
+            if (list_entry(entries[i], entries[i] == shown)) chosen = int(i);
+            ImGui::PopID();
+        }
         ImGui::EndCombo();
     }
     report("combo", id_salt, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), !disabled());

@@ -11,6 +11,7 @@
 #include "app/editor/window_view.h"
 #include "app/inspector/inspector.h"
 #include "app/home/start_view.h"
+#include "app/kit/popup.h"
 #include "app/shell/app.h"
 #include "app/shell/editor_bar.h"
 #include "app/shell/gui.h"
@@ -57,7 +58,7 @@ void error_banner_panel(std::optional<std::string>& banner, const std::function<
         ImGui::SameLine();
         if (report) {
             if (ImGui::Button("Report this")) report(*banner);
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Open the feedback box with this error");
+            if (ImGui::IsItemHovered()) widgets::show_tooltip("Open the feedback box with this error");
             ImGui::SameLine();
         }
         if (ImGui::Button("Dismiss")) banner.reset();
