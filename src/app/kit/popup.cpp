@@ -38,11 +38,11 @@ bool begin_popup_below(const char* id, ImGuiWindowFlags flags) {
     const ImRect anchor(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     const ImGuiID pid = ImGui::GetID(id);
     if (!ImGui::IsPopupOpen(pid, ImGuiPopupFlags_None)) return false;
-    // The pop-up's size is known from its previous frame (the first one is
-    // measured hidden); place it as a drop-down list is placed.
+    // The pop-up's size is known from an earlier frame (the first one ever
+    // is measured hidden); place it as a drop-down list is placed.
     char name[20];
     std::snprintf(name, sizeof name, "##Popup_%08x", pid);
-    if (ImGuiWindow* w = ImGui::FindWindowByName(name); w && w->WasActive) {
+    if (ImGuiWindow* w = ImGui::FindWindowByName(name)) {
         const ImVec2 size = ImGui::CalcWindowNextAutoFitSize(w);
         const ImVec2 pos = ImGui::FindBestWindowPosForPopupEx(anchor.GetBL(), size, &w->AutoPosLastDirection,
                                                               ImGui::GetPopupAllowedExtentRect(w), anchor,
@@ -67,7 +67,8 @@ bool begin_menu(const char* label, bool enabled) {
 bool begin_combo(const char* id, const char* preview, ImGuiComboFlags flags) {
     const ImGuiStyle& st = ImGui::GetStyle();
     const float width = ImGui::CalcItemWidth();
-    const float tallest = (ImGui::GetFontSize() + st.ItemSpacing.y) * kListEntries - st.ItemSpacing.y + 2 * kMenuMargin;
+    const float tallest =
+        (ImGui::GetFontSize() + st.ItemSpacing.y) * kListEntries - st.ItemSpacing.y + 2 * (kMenuMargin + kEntryPaddingY);
     ImGui::SetNextWindowSizeConstraints({width, 0}, {width, tallest});
     PopupStyle style;
     return ImGui::BeginCombo(id, preview, flags);

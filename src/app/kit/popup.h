@@ -15,8 +15,11 @@
 
 namespace app::widgets {
 
-// Room between a pop-up's outline and its content, every side (points).
+// Room between a pop-up's outline and its entries, every side (points).
 inline constexpr float kMenuMargin = 5;
+// An entry's own padding around its text (the button padding): menu texts
+// start this far inside the margin.
+inline constexpr float kEntryPaddingX = 8, kEntryPaddingY = 3;
 // Room inside a tooltip, across and down (points), and its widest line.
 inline constexpr float kTooltipMarginX = 8, kTooltipMarginY = 5;
 inline constexpr float kTooltipWidth = 320;
@@ -26,7 +29,7 @@ inline constexpr float kTooltipWidth = 320;
 // spacing.
 class PopupStyle {
 public:
-    explicit PopupStyle(ImVec2 margin = {kMenuMargin, kMenuMargin});
+    explicit PopupStyle(ImVec2 margin = {kMenuMargin + kEntryPaddingX, kMenuMargin + kEntryPaddingY});
     ~PopupStyle();
     PopupStyle(const PopupStyle&) = delete;
     PopupStyle& operator=(const PopupStyle&) = delete;

@@ -2,6 +2,7 @@
 // window on a 1280 × 800 screen under a window manager.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 
 #include "app/shell/gui_runner.h"
@@ -23,6 +24,9 @@ struct FitCase {
     bool centre;
     Fit expected;
 };
+
+// Cases print as their names.
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
 class FitWindow : public ::testing::TestWithParam<FitCase> {};
 
