@@ -131,6 +131,7 @@ struct RecordBar::Parts {
     Clock::time_point created{};
     // hovering
     std::string hovered;
+    ImVec2 hovered_size;  // the hovered tooltip's text, points (measured in the bar's frame)
     Clock::time_point hover_since{};
     // dragging the background
     bool dragging = false;
@@ -329,13 +330,20 @@ void RecordBar::body() {
         p.dragging = false;
     }
 
-    ImGui::End();
-    ImGui::PopStyleVar(2);
-
     if (hovered != p.hovered) {
         p.hovered = hovered;
         p.hover_since = now;
+        // Text is measured only inside a frame of the bar's own context,
+        // where a window is current to take the font.
+        if (!hovered.empty()) {
+            theme::FontScope font(theme::FontChoice{theme::Family::Regular, 12});
+            p.hovered_size = ImGui::CalcTextSize(hovered.c_str());
+        }
     }
+
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+
     if (!p.hovered.empty() && !p.tip) gui::request_repaint(kTooltipDelay);
 }
 
@@ -350,13 +358,8 @@ void RecordBar::sync_tooltip() {
     if (!want || !*p.gpu) return;
     Win& bar = *p.win;
     if (!p.tip) {
-        // Size the tooltip from the text in the bar's context.
-        ImGui::SetCurrentContext(bar.ctx);
-        ImVec2 size;
-        {
-            theme::FontScope font(theme::FontChoice{theme::Family::Regular, 12});
-            size = ImGui::CalcTextSize(p.hovered.c_str());
-        }
+        // Sized from the text as the bar's last frame measured it.
+        const ImVec2 size = p.hovered_size;
         const float wpt = size.x + 16, hpt = size.y + 10;
         auto origin = platform::x11win::origin(bar.xdisplay, bar.xid);
         if (!origin) return;
@@ -382,10 +385,12 @@ void RecordBar::sync_tooltip() {
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 5));
         ImGui::Begin("##tip", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
                                            ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs);
-        theme::FontScope font(theme::FontChoice{theme::Family::Regular, 12});
-        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(236, 236, 238, 255));
-        ImGui::TextUnformatted(text.c_str());
-        ImGui::PopStyleColor();
+        {
+            theme::FontScope font(theme::FontChoice{theme::Family::Regular, 12});
+            ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(236, 236, 238, 255));
+            ImGui::TextUnformatted(text.c_str());
+            ImGui::PopStyleColor();
+        }
         ImGui::End();
         ImGui::PopStyleVar();
     });

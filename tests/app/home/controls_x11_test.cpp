@@ -206,6 +206,43 @@ TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
     EXPECT_LE(seconds, bar_shown_for - 3.0 + 1.0) << "the bar stood for " << bar_shown_for << " s";
 }
 
+// Resting the pointer on the bar's buttons shows their tooltips in a window
+// of their own; the recording goes on and is saved by the Stop button.
+TEST_F(Controls, RestingOnTheBarsButtonsShowsTheirTooltips) {
+    std::optional<unsigned long> cancel_tip, stop_tip;
+    std::optional<fs::path> pkg;
+    run_app(
+        [](app::App& a) {
+            a.settings.source = app::home::SourceKind::Display;
+            a.settings.system_audio = false;
+            a.settings.mic = false;
+            a.settings.keys = false;
+            a.settings.countdown = false;
+            a.settings.fps = 15;
+        },
+        [&] {
+            if (!window("^Vellamor$")) return;
+            app::push(app::Cmd::ToggleRecording{});
+            auto bar = window("^Vellamor recording$");
+            if (!bar) return;
+            const auto at = position(*bar);
+            // Cancel, then Stop: each shows its own tooltip after a rest.
+            xdo({"mousemove", std::to_string(at.first + 147), std::to_string(at.second + 22)});
+            cancel_tip = window("^Vellamor tooltip$", 30s);
+            xdo({"mousemove", std::to_string(at.first + 259), std::to_string(at.second + 22)});
+            gone("^Vellamor tooltip$", 30s);
+            stop_tip = window("^Vellamor tooltip$", 30s);
+            xdo({"click", "1"});
+            pkg = package(120s);
+            if (pkg) window("^Recording", 60s);
+        });
+    EXPECT_TRUE(cancel_tip) << "no tooltip over the cancel button";
+    EXPECT_TRUE(stop_tip) << "no tooltip over the stop button";
+    ASSERT_TRUE(pkg) << "no package was saved";
+    ASSERT_TRUE(editor_package);
+    EXPECT_EQ(fs::canonical(*editor_package), fs::canonical(*pkg));
+}
+
 TEST_F(Controls, EscapeInTheAreaPickerChangesNothing) {
     app::home::Settings before;
     run_app(
