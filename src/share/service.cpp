@@ -87,6 +87,11 @@ struct Exchange {
     curl_off_t moved = 0;
     std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
     bool stalled = false;
+    // The low-speed window: when it began and the bytes moved by then.
+    std::chrono::steady_clock::time_point window_start = last_move;
+    curl_off_t window_moved = 0;
+    bool slow = false;
+    bool cancelled = false;
 };
 
 size_t on_reply(char* data, size_t size, size_t count, void* user) {
@@ -115,20 +120,45 @@ size_t on_body(char* buffer, size_t size, size_t count, void* user) {
     }
 }
 
-// Ends a transfer in which no byte moved either way for the stall time.
+// Ends a transfer that was cancelled, in which no byte moved either way for
+// the stall time, or that moved too few bytes over a low-speed window.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* ex = static_cast<Exchange*>(user);
+    const Timeouts& t = ex->request->timeouts;
+    if (ex->request->cancel && ex->request->cancel->load()) {
+        ex->cancelled = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (down + up != ex->moved) {
         ex->moved = down + up;
         ex->last_move = now;
-        return 0;
-    }
-    if (now - ex->last_move >= ex->request->timeouts.stall) {
+    } else if (t.stall.count() > 0 && now - ex->last_move >= t.stall) {
         ex->stalled = true;
         return 1;
     }
+    if (t.low_speed_bytes > 0 && t.low_speed_time.count() > 0 && now - ex->window_start >= t.low_speed_time) {
+        const double seconds = std::chrono::duration<double>(now - ex->window_start).count();
+        if (double(ex->moved - ex->window_moved) < double(t.low_speed_bytes) * seconds) {
+            ex->slow = true;
+            return 1;
+        }
+        ex->window_start = now;
+        ex->window_moved = ex->moved;
+    }
     return 0;
+}
+
+// "20 s", "1.5 s": a limit as the messages give it.
+std::string seconds_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+    return fmt::format("{:.1f} s", double(d.count()) / 1000.0);
+}
+
+// "1 kB/s", "500 B/s".
+std::string rate_text(uint32_t bytes) {
+    if (bytes % 1000 == 0) return fmt::format("{} kB/s", bytes / 1000);
+    return fmt::format("{} B/s", bytes);
 }
 
 }  // namespace
@@ -245,18 +275,29 @@ util::Result<Response> post(const Origin& origin, const Request& request) {
     const Timeouts& t = request.timeouts;
     if (t.connect.count() > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect.count()));
     if (t.total.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(t.total.count()));
-    if (t.stall.count() > 0) {
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    }
+    // The progress callback checks the cancel flag and the limits; libcurl
+    // calls it at least once a second, also while nothing moves.
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
         if (ex.reader_error) return util::fail(std::move(*ex.reader_error));
+        if (ex.cancelled) return util::fail("cancelled");
         if (ex.stalled) return util::failf("timed out: nothing came for {} s", (t.stall.count() + 999) / 1000);
+        if (ex.slow)
+            return util::failf("timed out: less than {} for {}", rate_text(t.low_speed_bytes),
+                               seconds_text(t.low_speed_time));
         if (ex.reply_too_large)
             return util::failf("the reply was longer than {} KiB", kMaxReplyBytes / 1024);
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            curl_off_t connected = 0;
+            curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+            if (connected == 0 && t.connect.count() > 0)
+                return util::failf("timed out: no connection within {}", seconds_text(t.connect));
+            if (t.total.count() > 0) return util::failf("timed out after {}", seconds_text(t.total));
+        }
         return util::fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
     }
     Response out;

@@ -8,6 +8,7 @@
 // number of threads may call at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,11 @@ struct Timeouts {
     std::chrono::milliseconds stall{120'000};
     // Limit on the whole exchange.
     std::chrono::milliseconds total{0};
+    // A call that moves fewer than `low_speed_bytes` per second (both ways
+    // together) for `low_speed_time` ends: a server that sends a byte now
+    // and then does not hold the caller for good.
+    uint32_t low_speed_bytes = 1000;
+    std::chrono::milliseconds low_speed_time{30'000};
 };
 
 // A streamed request body: fills the buffer and returns how many bytes it
@@ -61,6 +67,9 @@ struct Request {
     BodyReader reader;          // streams `body_size` bytes when set
     uint64_t body_size = 0;
     Timeouts timeouts;
+    // Set by another thread to end the call early ("cancelled"); must
+    // outlive the call.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Response {
@@ -72,9 +81,12 @@ struct Response {
 inline constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
 // The outcome of a POST: the HTTP status and reply body, or a transport
-// failure (no status came back: name lookup, connect, TLS, time-out, a body
-// reader's error, a reply over kMaxReplyBytes) whose text is the client's own
-// description or the body reader's error text.
+// failure (no status came back: name lookup, connect, TLS, a body reader's
+// error, a reply over kMaxReplyBytes) whose text is the client's own
+// description or the body reader's error text. Time limits and a cancel say
+// so in our words: "timed out: no connection within 20 s", "timed out:
+// nothing came for 120 s", "timed out: less than 1 kB/s for 30 s", "timed
+// out after 120 s", "cancelled".
 util::Result<Response> post(const Origin& origin, const Request& request);
 
 }  // namespace share

@@ -189,10 +189,12 @@ util::Result<Reply> reply(const Service& service, util::Result<Response> outcome
 }
 
 util::Result<std::optional<std::string>> claim(const Service& service, std::string_view handle,
-                                               std::optional<std::string_view> token) {
+                                               std::optional<std::string_view> token,
+                                               const std::atomic<bool>* cancel) {
     TRY(check_handle(handle));
     if (token) TRY(check_token(*token));
     Request req = request_to(service, "handle.php");
+    req.cancel = cancel;
     req.headers.emplace_back("Content-Type", "application/json");
     if (token) req.headers.emplace_back("Authorization", bearer(*token));
     const std::string body = json_object({{"handle", handle}});
@@ -222,7 +224,8 @@ util::Result<std::size_t> Counted::read(std::span<char> buffer) {
 
 util::Result<Shared> upload_video(const Service& service, std::string_view handle, std::string_view token,
                                   const VideoMeta& meta, const std::filesystem::path& path,
-                                  std::atomic<uint64_t>& sent, const std::atomic<bool>& cancel) {
+                                  std::atomic<uint64_t>& sent, const std::atomic<bool>& cancel,
+                                  std::optional<std::string>* kept_slug) {
     TRY(check_handle(handle));
     TRY(check_token(token));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -248,18 +251,21 @@ util::Result<Shared> upload_video(const Service& service, std::string_view handl
     };
     req.reader = [&body](std::span<char> buffer) { return body.read(buffer); };
     req.body_size = size;
+    req.cancel = &cancel;
 
     Reply r = TRY(reply(service, post(service.origin, req)));
+    if (kept_slug && r.slug) *kept_slug = r.slug;
     if (!r.slug || !r.url) return util::fail("the server didn't say where the video went");
     return Shared{std::string(handle), std::move(*r.slug), std::move(*r.url)};
 }
 
 util::Status upload_poster(const Service& service, std::string_view handle, std::string_view token,
-                           std::string_view slug, std::span<const uint8_t> jpeg) {
+                           std::string_view slug, std::span<const uint8_t> jpeg, const std::atomic<bool>* cancel) {
     TRY(check_handle(handle));
     TRY(check_token(token));
     if (!valid_slug(slug)) return util::fail("the video's id isn't valid");
     Request req = request_to(service, "upload.php");
+    req.cancel = cancel;
     req.headers = {
         {"Authorization", bearer(token)}, {"X-Share-Handle", std::string(handle)}, {"X-Share-Kind", "poster"},
         {"X-Share-Slug", std::string(slug)}, {"Content-Type", "image/jpeg"},
@@ -270,11 +276,12 @@ util::Status upload_poster(const Service& service, std::string_view handle, std:
 }
 
 util::Status remove(const Service& service, std::string_view handle, std::string_view token,
-                    std::string_view slug) {
+                    std::string_view slug, const std::atomic<bool>* cancel) {
     TRY(check_handle(handle));
     TRY(check_token(token));
     if (!valid_slug(slug)) return util::fail("the video's id isn't valid");
     Request req = request_to(service, "delete.php");
+    req.cancel = cancel;
     req.headers = {{"Authorization", bearer(token)}, {"Content-Type", "application/json"}};
     const std::string body = json_object({{"handle", handle}, {"slug", slug}});
     req.body = body;

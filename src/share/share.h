@@ -54,11 +54,12 @@ struct VideoMeta {
 
 // Where calls go and how long they may take. `for_service` gives the
 // service's base ("{origin}/vellamor/api/share") with the standard limits:
-// 20 s to connect, 120 s without data, 4 hours for a whole video upload.
+// 20 s to connect, 120 s without data, less than 1 kB/s for 30 s, 120 s for
+// a whole call and 4 hours for a whole video upload.
 struct Service {
     Origin origin;
     std::string base;
-    Timeouts timeouts{std::chrono::seconds(20), std::chrono::seconds(120), std::chrono::milliseconds(0)};
+    Timeouts timeouts{std::chrono::seconds(20), std::chrono::seconds(120), std::chrono::seconds(120)};
     std::chrono::milliseconds upload_limit = std::chrono::hours(4);
 
     static Service for_origin(Origin origin);
@@ -68,22 +69,31 @@ struct Service {
 
 // Claims `handle`; returns the token the service issued, or none when the
 // reply carries no (usable) token, e.g. for a handle this user already holds.
+// Setting `cancel` (when given; the caller's, outliving the call) ends any
+// call here at once with a transport error containing "cancelled".
 util::Result<std::optional<std::string>> claim(const Service& service, std::string_view handle,
-                                               std::optional<std::string_view> token);
+                                               std::optional<std::string_view> token,
+                                               const std::atomic<bool>* cancel = nullptr);
 
 // Uploads the file at `path`, streamed from disk with its length announced.
 // `sent` grows by every byte read from the file; setting `cancel` stops the
-// upload at its next read with a transport error containing "cancelled".
+// upload at its next read, or while it waits for the reply, with a transport
+// error containing "cancelled".
 // Both are the caller's and must outlive the call.
+// A reply with a valid slug whose link fails its check is refused, but the
+// server has stored the video: `kept_slug` (when given) gets that slug, so
+// the caller can still remove it.
 util::Result<Shared> upload_video(const Service& service, std::string_view handle, std::string_view token,
                                   const VideoMeta& meta, const std::filesystem::path& path,
-                                  std::atomic<uint64_t>& sent, const std::atomic<bool>& cancel);
+                                  std::atomic<uint64_t>& sent, const std::atomic<bool>& cancel,
+                                  std::optional<std::string>* kept_slug = nullptr);
 
 util::Status upload_poster(const Service& service, std::string_view handle, std::string_view token,
-                           std::string_view slug, std::span<const uint8_t> jpeg);
+                           std::string_view slug, std::span<const uint8_t> jpeg,
+                           const std::atomic<bool>* cancel = nullptr);
 
 util::Status remove(const Service& service, std::string_view handle, std::string_view token,
-                    std::string_view slug);
+                    std::string_view slug, const std::atomic<bool>* cancel = nullptr);
 
 // 3 to 30 of a-z, 0-9 and "-", not starting or ending with "-", no "--",
 // and none of the reserved words.

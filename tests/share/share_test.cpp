@@ -148,6 +148,9 @@ TEST(ShareRules, OriginFromTheEnvironment) {
     EXPECT_FALSE(built_in->origin.plain_http);
     EXPECT_EQ(built_in->timeouts.connect, std::chrono::seconds(20));
     EXPECT_EQ(built_in->timeouts.stall, std::chrono::seconds(120));
+    EXPECT_EQ(built_in->timeouts.total, std::chrono::seconds(120));
+    EXPECT_EQ(built_in->timeouts.low_speed_bytes, 1000u);
+    EXPECT_EQ(built_in->timeouts.low_speed_time, std::chrono::seconds(30));
     EXPECT_EQ(built_in->upload_limit, std::chrono::hours(4));
 }
 
@@ -355,6 +358,40 @@ TEST_F(ShareService, TransportFailures) {
     auto silent = share::claim(s, "my-name", std::nullopt);
     ASSERT_FALSE(silent);
     EXPECT_EQ(text(silent.error()), "couldn't reach 127.0.0.1: timed out: nothing came for 1 s");
+}
+
+// A server that sends a byte now and then would hold the call for good
+// without the low-speed limit; one that answers nothing meets the limit on
+// the whole call; a cancel ends a call that waits for its reply.
+TEST_F(ShareService, SlowAndSilentServersMeetTheirLimits) {
+    HttpReply trickle = test_support::answer(R"({"token":"tok-0123456789"})");
+    trickle.act = HttpReply::Act::Trickle;
+    trickle.every = std::chrono::milliseconds(300);
+    server_.push(trickle);
+    auto s = service();
+    s.timeouts.stall = std::chrono::milliseconds(0);
+    s.timeouts.low_speed_time = std::chrono::seconds(2);
+    auto slow = share::claim(s, "my-name", std::nullopt);
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(text(slow.error()), "couldn't reach 127.0.0.1: timed out: less than 1 kB/s for 2 s");
+
+    server_.push(misbehave(HttpReply::Act::Silent));
+    s.timeouts.low_speed_time = std::chrono::milliseconds(0);
+    s.timeouts.total = std::chrono::seconds(1);
+    auto silent = share::claim(s, "my-name", std::nullopt);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(text(silent.error()), "couldn't reach 127.0.0.1: timed out after 1 s");
+
+    server_.push(misbehave(HttpReply::Act::Held));
+    std::atomic<bool> cancel = false;
+    auto pending = std::async(std::launch::async, [&] { return share::claim(service(), "my-name", std::nullopt, &cancel); });
+    ASSERT_TRUE(server_.wait_requests(3));
+    cancel = true;
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto cancelled = pending.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(text(cancelled.error()), "couldn't reach 127.0.0.1: cancelled");
+    server_.release();
 }
 
 TEST_F(ShareService, CancelBeforeTheUploadSendsNothing) {

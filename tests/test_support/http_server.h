@@ -61,6 +61,7 @@ struct HttpReply {
         StallInBody,  // stop reading after `after_bytes` of the body until released or stopped
         Silent,       // read the whole request and never answer
         Held,         // read the whole request, answer only once released
+        Trickle,      // read the whole request, then send the answer one byte every `every`
     };
     int status = 200;
     std::string body = "{}";
@@ -71,6 +72,7 @@ struct HttpReply {
     // Content-Length to announce instead of the body's size: a larger value
     // makes a torn download (the connection closes after the body).
     std::optional<uint64_t> content_length;
+    std::chrono::milliseconds every{1000};  // Trickle: the pause between bytes
 };
 
 // A JSON (or other) answer with a status.
@@ -314,6 +316,15 @@ private:
         out += "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) +
                "\r\nConnection: close\r\n\r\n";
         out += reply.body;
+        if (reply.act == HttpReply::Act::Trickle) {
+            // One byte at a time until the client gives up or the server stops.
+            for (char c : out) {
+                if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+                std::unique_lock lock(mu_);
+                if (cv_.wait_for(lock, reply.every, [&] { return stop_.load(); })) return;
+            }
+            return;
+        }
         std::size_t off = 0;
         while (off < out.size()) {
             ssize_t n = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/editor/editor.h"
-#include "platform/secret_store.h"
+#include "app/shell/queue.h"
 #include "project/settings.h"
 #include "util/unicode.h"
 
@@ -16,16 +16,41 @@ namespace app::sharewin {
 
 namespace {
 
-// The upload and, after it, the poster; the poster's failure is not the
-// upload's. Exceptions reach the future as a crash of the worker.
-util::Result<share::Shared> share_thread(const share::Service& service, const std::string& handle,
-                                         const std::string& token, const share::VideoMeta& meta,
-                                         const std::filesystem::path& path,
-                                         const std::optional<std::vector<uint8_t>>& poster,
-                                         std::atomic<uint64_t>& sent, const std::atomic<bool>& cancel) {
-    auto shared = share::upload_video(service, handle, token, meta, path, sent, cancel);
-    if (shared && poster) (void)share::upload_poster(service, handle, token, shared->slug, *poster);
-    return shared;
+// Starts `work` on a detached worker that hands its outcome to the future
+// and wakes the event loop; false (with the message set) when no thread
+// could be made.
+template <class Work>
+bool start(ShareState& state, Task task, uint64_t total, std::shared_ptr<std::atomic<uint64_t>> sent, Work work) {
+    Run run;
+    run.task = task;
+    run.sent = sent ? std::move(sent) : std::make_shared<std::atomic<uint64_t>>(0);
+    run.cancel = std::make_shared<std::atomic<bool>>(false);
+    run.total = total;
+    std::promise<Outcome> result;
+    run.thread = result.get_future();
+    try {
+        std::thread([result = std::move(result), work = std::move(work), sent = run.sent,
+                     cancel = run.cancel]() mutable {
+            try {
+                result.set_value(work(*sent, *cancel));
+            } catch (...) {
+                result.set_exception(std::current_exception());
+            }
+            app::wake();
+        }).detach();
+    } catch (const std::exception& e) {
+        state.message = fmt::format("couldn't start the request: {}", e.what());
+        return false;
+    }
+    // A run still present is dropped: its worker goes on alone and its
+    // result is never looked at.
+    state.run = std::move(run);
+    state.message = std::string(waiting_text(task));
+    return true;
+}
+
+Outcome failed(util::Error e, std::optional<share::Shared> stray = std::nullopt) {
+    return std::unexpected(Failed{std::move(e), std::move(stray)});
 }
 
 }  // namespace
@@ -55,6 +80,15 @@ float progress(const Run& run) {
     return static_cast<float>(f > 1 ? 1 : f);
 }
 
+std::string_view waiting_text(Task task) {
+    switch (task) {
+        case Task::Claim: return "Claiming\u2026";
+        case Task::Upload: return "Uploading\u2026";
+        case Task::Remove: return "Removing\u2026";
+    }
+    return "";
+}
+
 void start_share(editor::Editor& editor, const Account& account) {
     ShareState& state = editor.share;
     const std::string handle = account.handle().value_or("");
@@ -78,81 +112,46 @@ void start_share(editor::Editor& editor, const Account& account) {
         state.message = service.error().joined();
         return;
     }
-    Run run;
-    run.sent = std::make_shared<std::atomic<uint64_t>>(0);
-    run.cancel = std::make_shared<std::atomic<bool>>(false);
-    run.total = static_cast<uint64_t>(st.st_size);
-    std::promise<util::Result<share::Shared>> result;
-    run.thread = result.get_future();
-    // A run still present is dropped: its worker goes on alone and its
-    // result is never looked at.
-    state.run.reset();
-    try {
-        std::thread([result = std::move(result), service = std::move(*service), handle, token, meta,
-                     path = exported->path, poster = std::move(poster), sent = run.sent,
-                     cancel = run.cancel]() mutable {
-            try {
-                result.set_value(share_thread(service, handle, token, meta, path, poster, *sent, *cancel));
-            } catch (...) {
-                result.set_exception(std::current_exception());
-            }
-        }).detach();
-    } catch (const std::exception& e) {
-        state.message = fmt::format("couldn't start the upload: {}", e.what());
-        return;
-    }
-    state.message = "Uploading\u2026";
-    state.run = std::move(run);
+    // The upload and, after it, the poster; the poster's failure is not the
+    // upload's.
+    start(state, Task::Upload, static_cast<uint64_t>(st.st_size), nullptr,
+          [service = std::move(*service), handle, token, meta, path = exported->path,
+           poster = std::move(poster)](std::atomic<uint64_t>& sent, const std::atomic<bool>& cancel) -> Outcome {
+              std::optional<std::string> kept;
+              auto shared = share::upload_video(service, handle, token, meta, path, sent, cancel, &kept);
+              if (!shared) {
+                  std::optional<share::Shared> stray;
+                  if (kept) stray = share::Shared{handle, *kept, ""};
+                  return failed(std::move(shared.error()), std::move(stray));
+              }
+              if (poster) (void)share::upload_poster(service, handle, token, shared->slug, *poster, &cancel);
+              Done done;
+              done.task = Task::Upload;
+              done.shared = std::move(*shared);
+              return done;
+          });
 }
 
-bool poll_share(editor::Editor& editor, const std::function<void(std::string_view)>& copy_text) {
-    ShareState& state = editor.share;
-    if (!state.run || state.run->thread.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-    Run run = std::move(*state.run);
-    state.run.reset();
-    try {
-        auto result = run.thread.get();
-        if (!result) {
-            state.message = result.error().joined();
-            return true;
-        }
-        if (copy_text) copy_text(result->url);
-        state.message = "Link copied. Paste it anywhere.";
-        state.last = std::move(*result);
-    } catch (...) {
-        state.message = "Sharing stopped unexpectedly.";
-    }
-    return true;
-}
-
-void claim(ShareState& state, const Account& account, std::string_view typed) {
+void claim(ShareState& state, std::string_view typed) {
     const std::string handle(util::unicode::trim(typed));
     auto service = share::Service::standard();
     if (!service) {
         state.message = service.error().joined();
         return;
     }
-    auto token = share::claim(*service, handle, std::nullopt);
-    if (!token) {
-        state.message = token.error().joined();
-        return;
-    }
-    if (!*token) {
-        state.message = "That handle is already yours.";
-        return;
-    }
-    account.settings.share_handle = handle;
-    account.settings.share_token = **token;
-    bool kept = false;
-    if (account.secrets) kept = account.secrets->set(home::kShareTokenKey, **token).has_value();
-    if (account.save) account.save();
-    state.message = fmt::format("Claimed {}. It belongs to this computer.", handle);
-    if (!kept)
-        *state.message += " The keyring couldn't be reached, so its key is kept only until Vellamor quits.";
+    start(state, Task::Claim, 0, nullptr,
+          [service = std::move(*service), handle](std::atomic<uint64_t>&, const std::atomic<bool>& cancel) -> Outcome {
+              auto token = share::claim(service, handle, std::nullopt, &cancel);
+              if (!token) return failed(std::move(token.error()));
+              Done done;
+              done.task = Task::Claim;
+              done.handle = handle;
+              done.token = std::move(*token);
+              return done;
+          });
 }
 
-void remove_link(ShareState& state, const Account& account) {
-    if (!state.last) return;
+void remove_link(ShareState& state, const Account& account, const share::Shared& which) {
     const auto token = account.token();
     if (!token) {
         state.message = "No token on this computer for that link.";
@@ -163,12 +162,61 @@ void remove_link(ShareState& state, const Account& account) {
         state.message = service.error().joined();
         return;
     }
-    if (auto removed = share::remove(*service, state.last->handle, *token, state.last->slug); !removed) {
-        state.message = removed.error().joined();
-        return;
+    start(state, Task::Remove, 0, nullptr,
+          [service = std::move(*service), which, token = *token](std::atomic<uint64_t>&,
+                                                                 const std::atomic<bool>& cancel) -> Outcome {
+              if (auto removed = share::remove(service, which.handle, token, which.slug, &cancel); !removed)
+                  return failed(std::move(removed.error()));
+              Done done;
+              done.task = Task::Remove;
+              done.slug = which.slug;
+              return done;
+          });
+}
+
+bool poll_share(editor::Editor& editor, const Account& account,
+                const std::function<void(std::string_view)>& copy_text) {
+    ShareState& state = editor.share;
+    if (!state.run || state.run->thread.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    Run run = std::move(*state.run);
+    state.run.reset();
+    Outcome outcome;
+    try {
+        outcome = run.thread.get();
+    } catch (...) {
+        state.message = "Sharing stopped unexpectedly.";
+        return true;
     }
-    state.last.reset();
-    state.message = "Link removed.";
+    if (!outcome) {
+        state.message = outcome.error().error.joined();
+        if (outcome.error().stray) state.stray = std::move(outcome.error().stray);
+        return true;
+    }
+    Done& done = *outcome;
+    switch (done.task) {
+        case Task::Claim:
+            if (!done.token) {
+                state.message = "That handle is already yours.";
+                break;
+            }
+            account.settings.share_handle = done.handle;
+            account.settings.share_token = *done.token;
+            if (account.save) account.save();
+            state.handle_input.clear();
+            state.message = fmt::format("Claimed {}. It belongs to this computer.", done.handle);
+            break;
+        case Task::Upload:
+            if (copy_text) copy_text(done.shared->url);
+            state.message = "Link copied. Paste it anywhere.";
+            state.last = std::move(done.shared);
+            break;
+        case Task::Remove:
+            if (state.last && state.last->slug == done.slug) state.last.reset();
+            if (state.stray && state.stray->slug == done.slug) state.stray.reset();
+            state.message = "Link removed.";
+            break;
+    }
+    return true;
 }
 
 }  // namespace app::sharewin

@@ -3,17 +3,19 @@
 // the upload a title, uploads the exported file with a progress bar and a
 // Cancel button, then copies, opens or removes the link.
 //
-// The upload runs on a worker thread (one per editor at a time) that shares
-// only the byte counter and the cancel flag with the main thread and hands
-// its result back through a future, which `poll_share` checks without
-// waiting. Claiming and removing run on the main thread and block the window
-// until the service answers. The handle lives in the settings; the token in
-// the desktop's keyring (in memory for this run when the keyring cannot be
+// Every request to the service (claim, upload with its poster, remove) runs
+// on a worker thread, one per editor at a time, which shares only the byte
+// counter and the cancel flag with the main thread and hands its result back
+// through a future that `poll_share` checks without waiting; the worker wakes
+// the event loop when it ends. While a request runs the window shows what it
+// waits for and a Cancel button. The handle lives in the settings; the token
+// in the desktop's keyring (in memory for this run when the keyring cannot be
 // reached), never in the settings file.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -24,9 +26,6 @@
 
 #include "share/share.h"
 
-namespace platform {
-class SecretStore;
-}
 namespace app::home {
 struct Settings;
 }
@@ -36,12 +35,34 @@ class Editor;
 
 namespace app::sharewin {
 
-// An upload in progress.
+// The request a worker runs.
+enum class Task { Claim, Upload, Remove };
+
+// What a finished request came to (the parts its task fills).
+struct Done {
+    Task task = Task::Upload;
+    std::string handle;                  // claim: the handle asked for
+    std::optional<std::string> token;    // claim: the token issued, none when the reply had none
+    std::optional<share::Shared> shared; // upload: the link
+    std::string slug;                    // remove: the upload removed
+};
+
+// A request's failure, with the upload the server kept although its reply
+// was refused (it can still be removed).
+struct Failed {
+    util::Error error;
+    std::optional<share::Shared> stray;
+};
+
+using Outcome = std::expected<Done, Failed>;
+
+// A request in progress.
 struct Run {
+    Task task = Task::Upload;
     std::shared_ptr<std::atomic<uint64_t>> sent;
     std::shared_ptr<std::atomic<bool>> cancel;
-    std::future<util::Result<share::Shared>> thread;
-    uint64_t total = 0;  // the file's size when the upload started
+    std::future<Outcome> thread;
+    uint64_t total = 0;  // upload: the file's size when it started
 };
 
 struct ShareState {
@@ -49,6 +70,9 @@ struct ShareState {
     std::string handle_input;
     std::optional<std::string> message;  // the status line
     std::optional<share::Shared> last;   // the last finished upload
+    // An upload the server stored although its reply was refused: it has no
+    // usable link, but can be removed.
+    std::optional<share::Shared> stray;
     std::optional<Run> run;
     bool open = false;
 };
@@ -56,8 +80,9 @@ struct ShareState {
 // The claimed handle and its token as this computer keeps them.
 struct Account {
     home::Settings& settings;
-    platform::SecretStore* secrets = nullptr;  // none: the token is kept in memory only
-    std::function<void()> save;                // saves the settings (not in test runs)
+    // Saves the settings and hands the token to the keyring (never waiting on
+    // it); nothing in test runs.
+    std::function<void()> save;
 
     // The stored handle when it is a valid one.
     std::optional<std::string> handle() const;
@@ -77,19 +102,27 @@ std::string link_prefix(std::string_view host, std::string_view handle);
 // The upload's progress: min(1, sent / total), 0 for an empty file.
 float progress(const Run& run);
 
+// What the window says while a request runs: "Claiming…", "Uploading…",
+// "Removing…".
+std::string_view waiting_text(Task task);
+
 // "Upload and copy link": starts the upload of the last export (sets the
 // message to "Uploading…") or says why it cannot.
 void start_share(editor::Editor& editor, const Account& account);
 
-// Collects a finished upload: the link goes on the clipboard and into
-// `last`, or the error into the message. True when an upload ended.
-bool poll_share(editor::Editor& editor, const std::function<void(std::string_view)>& copy_text);
+// "Claim": starts the claim of the trimmed handle (message "Claiming…").
+void claim(ShareState& state, std::string_view handle);
 
-// "Claim": claims the trimmed handle and keeps it with its token.
-void claim(ShareState& state, const Account& account, std::string_view handle);
+// "Remove link": starts the removal of `which` (the last upload or the stray
+// one) from the service, or says why it cannot.
+void remove_link(ShareState& state, const Account& account, const share::Shared& which);
 
-// "Remove link": removes the last upload from the service.
-void remove_link(ShareState& state, const Account& account);
+// Collects a finished request: a claimed handle and its token are kept and
+// saved; an upload's link goes on the clipboard and into `last`; a removal
+// clears what it removed; an error goes into the message. True when a
+// request ended.
+bool poll_share(editor::Editor& editor, const Account& account,
+                const std::function<void(std::string_view)>& copy_text);
 
 // What the window's frame does besides drawing, for the desktop's services.
 struct WindowServices {

@@ -3,6 +3,7 @@
 // Dear ImGui and the shell's theme.
 #include <cfloat>
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -44,21 +45,13 @@ void window(editor::Editor& editor, const Account& account, const WindowServices
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(420, 0), ImVec2(420, FLT_MAX));
     bool open = true;
-    bool claim_now = false;
     if (ImGui::Begin("Share link", &open,
                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                          ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        const bool idle = !s.run;
         const auto handle = account.handle();
-        if (!handle) {
-            caption("Pick a handle: the name in your links. This computer claims it once.");
-            ImGui::SetNextItemWidth(200);
-            ImGui::InputTextWithHint("##handle", "your-name", &s.handle_input);
-            ImGui::SameLine();
-            const std::string_view typed = util::unicode::trim(s.handle_input);
-            claim_now = button("Claim", share::valid_handle(typed));
-            if (!typed.empty() && !share::valid_handle(typed))
-                caption("3 to 30 letters, digits and single hyphens. Not api, admin or subscription.");
-        } else {
+        const bool keyless = handle && !account.token();
+        if (handle) {
             auto service = share::Service::standard();
             const std::string host = service ? service->origin.host : std::string("?");
             ImGui::AlignTextToFramePadding();
@@ -67,7 +60,26 @@ void window(editor::Editor& editor, const Account& account, const WindowServices
             theme::FontScope strong(theme::semibold(13));
             ImGui::TextUnformatted(link_prefix(host, *handle).c_str());
         }
-        if (claim_now) claim(s, account, s.handle_input);
+        if (!handle || keyless) {
+            // Without the token (a keyring that was not there at start) the
+            // handle is claimed again, or another one is picked.
+            if (keyless) {
+                caption(fmt::format("This computer no longer has the key to {}. Claim it again, or pick another "
+                                    "handle.",
+                                    *handle));
+                if (s.handle_input.empty()) s.handle_input = *handle;
+            } else {
+                caption("Pick a handle: the name in your links. This computer claims it once.");
+            }
+            ImGui::SetNextItemWidth(200);
+            ImGui::InputTextWithHint("##handle", "your-name", &s.handle_input);
+            ImGui::SameLine();
+            const std::string_view typed = util::unicode::trim(s.handle_input);
+            const char* label = keyless && typed == *handle ? "Claim again" : "Claim";
+            if (button(label, idle && share::valid_handle(typed))) claim(s, s.handle_input);
+            if (!typed.empty() && !share::valid_handle(typed))
+                caption("3 to 30 letters, digits and single hyphens. Not api, admin or subscription.");
+        }
 
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::TextUnformatted("Title");
@@ -76,11 +88,10 @@ void window(editor::Editor& editor, const Account& account, const WindowServices
 
         const bool exported = last_export(editor).has_value();
         if (!exported) caption("Export the video first, then share it.");
-        if (button("Upload and copy link", !s.run && exported && account.handle().has_value()))
-            start_share(editor, account);
+        if (button("Upload and copy link", idle && exported && handle && !keyless)) start_share(editor, account);
 
         if (s.run) {
-            ImGui::ProgressBar(progress(*s.run), ImVec2(-FLT_MIN, 0), "");
+            if (s.run->task == Task::Upload) ImGui::ProgressBar(progress(*s.run), ImVec2(-FLT_MIN, 0), "");
             if (ImGui::Button("Cancel")) s.run->cancel->store(true);
         }
 
@@ -95,7 +106,14 @@ void window(editor::Editor& editor, const Account& account, const WindowServices
             // The link passed the reply checks (https, printable, no credentials).
             if (ImGui::Button("Open") && services.open_url) services.open_url(s.last->url);
             ImGui::SameLine();
-            if (ImGui::Button("Remove link")) remove_link(s, account);
+            if (button("Remove link", idle)) remove_link(s, account, *s.last);
+        }
+        if (s.stray) {
+            // The server kept an upload whose reply was refused: it has no
+            // link to give out, but it should not stay there unseen.
+            ImGui::Separator();
+            caption("The server kept the last upload, but its link can't be used.");
+            if (button("Remove upload", idle)) remove_link(s, account, *s.stray);
         }
         if (s.message) caption(*s.message);
     }

@@ -82,7 +82,7 @@ void draw_pass(Scene& s) {
         home::Chrome bar{HomeAction{}, s.settings, s.devices, s.recents, s.thumbs};
         editor::Chrome chrome;
         lend_title_bar(chrome, bar);
-        chrome.account.emplace(sharewin::Account{s.settings, nullptr, [] {}});
+        chrome.account.emplace(sharewin::Account{s.settings, [] {}});
         chrome.share_services = {[](std::string_view) {}, [](std::string_view) {}};
         editor::ui(*s.editor, chrome);
     } else {

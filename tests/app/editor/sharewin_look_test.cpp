@@ -36,7 +36,10 @@ TEST(ShareWindowLook, FiveStates) {
         s.open(4000);
         auto& ed = *s.ed;
         app::home::Settings settings = app::home::Settings::defaults();
-        if (st.claimed) settings.share_handle = "ada-lovelace";
+        if (st.claimed) {
+            settings.share_handle = "ada-lovelace";
+            settings.share_token = "tok-ada";
+        }
         if (st.exported) {
             const fs::path file = s.home.path() / "P.mp4";
             std::ofstream(file, std::ios::binary) << std::string(1000, 'm');
@@ -45,7 +48,7 @@ TEST(ShareWindowLook, FiveStates) {
             stats.height = 720;
             ed.export_state.last = app::editor::ExportOutcome(std::pair{file, stats});
         }
-        std::promise<util::Result<share::Shared>> never;
+        std::promise<app::sharewin::Outcome> never;
         if (st.uploading) {
             app::sharewin::Run run;
             run.sent = std::make_shared<std::atomic<uint64_t>>(400);
@@ -60,7 +63,7 @@ TEST(ShareWindowLook, FiveStates) {
             ed.share.message = "Link copied. Paste it anywhere.";
         }
         ed.share.open = true;
-        const app::sharewin::Account account{settings, nullptr, [] {}};
+        const app::sharewin::Account account{settings, [] {}};
         test_support::HeadlessGui gui({520, 420}, true);
         // The window sizes itself to its content over the first passes.
         for (int i = 0; i < 4; ++i)

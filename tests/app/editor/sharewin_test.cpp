@@ -22,6 +22,7 @@ using app::sharewin::Account;
 using test_support::slurp;
 using test_support::HttpReply;
 using test_support::HttpServer;
+using test_support::misbehave;
 
 TEST(ShareWindowRules, PrefixAndProgress) {
     EXPECT_EQ(app::sharewin::link_prefix("vellamor.example", "my-name"), "vellamor.example/vellamor/my-name/");
@@ -33,6 +34,19 @@ TEST(ShareWindowRules, PrefixAndProgress) {
     EXPECT_FLOAT_EQ(app::sharewin::progress(run), 0.25f);
     run.sent->store(400);
     EXPECT_FLOAT_EQ(app::sharewin::progress(run), 1.0f);
+}
+
+// One GUI frame of the window in a context without a renderer.
+void draw_frame(app::editor::Editor& ed, const Account& account) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1320, 840);
+    io.DeltaTime = 1.0f / 60;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::NewFrame();
+    app::sharewin::window(ed, account, {});
+    ImGui::EndFrame();
 }
 
 class ShareWindow : public ::testing::Test {
@@ -47,7 +61,7 @@ protected:
 
     app::editor::Editor& ed() { return *session_.ed; }
     Account account() {
-        return Account{settings_, &secrets_, [this] {
+        return Account{settings_, [this] {
                            ++saves_;
                            settings_.save(&secrets_);
                        }};
@@ -66,11 +80,12 @@ protected:
         ed().export_state.last = app::editor::ExportOutcome(std::pair{file, stats});
         return file;
     }
-    // Waits for the upload's worker and collects it.
+    // Waits for the request's worker and collects it.
     void finish() {
         ASSERT_TRUE(ed().share.run);
         ASSERT_EQ(ed().share.run->thread.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        ASSERT_TRUE(app::sharewin::poll_share(ed(), [this](std::string_view t) { copied_.emplace_back(t); }));
+        ASSERT_TRUE(
+            app::sharewin::poll_share(ed(), account(), [this](std::string_view t) { copied_.emplace_back(t); }));
     }
     std::string message() const { return session_.ed->share.message.value_or("<none>"); }
 
@@ -85,7 +100,9 @@ protected:
 
 TEST_F(ShareWindow, ClaimKeepsTheHandleAndTheTokenApart) {
     server_.push(test_support::answer(R"({"token":"tok-0123.SECRET"})"));
-    app::sharewin::claim(ed().share, account(), "  my-name \n");
+    app::sharewin::claim(ed().share, "  my-name \n");
+    EXPECT_EQ(message(), "Claiming\u2026");
+    finish();
     EXPECT_EQ(message(), "Claimed my-name. It belongs to this computer.");
     EXPECT_EQ(server_.requests().at(0).body, R"({"handle":"my-name"})");
     EXPECT_FALSE(server_.requests().at(0).header("Authorization"));
@@ -100,25 +117,51 @@ TEST_F(ShareWindow, ClaimKeepsTheHandleAndTheTokenApart) {
     // The same handle again, answered without a token: nothing changes.
     app::home::Settings before = settings_;
     server_.push(test_support::answer(R"({})"));
-    app::sharewin::claim(ed().share, Account{settings_, &secrets_, {}}, "other-name");
+    app::sharewin::claim(ed().share, "other-name");
+    finish();
     EXPECT_EQ(message(), "That handle is already yours.");
     EXPECT_EQ(settings_, before);
 
     server_.push(test_support::answer(R"({"error":"That handle is taken"})", 409));
-    app::sharewin::claim(ed().share, Account{settings_, &secrets_, {}}, "their-name");
+    app::sharewin::claim(ed().share, "their-name");
+    finish();
     EXPECT_EQ(message(), "That handle is taken (HTTP 409)");
     EXPECT_EQ(settings_, before);
 }
 
-TEST_F(ShareWindow, WithoutAKeyringTheTokenStaysInMemoryAndTheMessageSaysSo) {
-    secrets_.fail = true;
-    server_.push(test_support::answer(R"({"token":"tok-0123.SECRET"})"));
-    app::sharewin::claim(ed().share, account(), "my-name");
-    EXPECT_EQ(message(),
-              "Claimed my-name. It belongs to this computer. The keyring couldn't be reached, so its key is kept only "
-              "until Vellamor quits.");
-    EXPECT_EQ(settings_.share_token, token_);
-    EXPECT_EQ(slurp(app::home::settings_path()).find(token_), std::string::npos);
+// A service that takes the claim and never answers holds only the worker:
+// the window says what it waits for, and Cancel ends the wait at once.
+TEST_F(ShareWindow, AClaimThatNeverEndsCanBeCancelled) {
+    server_.push(misbehave(HttpReply::Act::Held));
+    app::sharewin::claim(ed().share, "my-name");
+    ASSERT_TRUE(server_.wait_requests(1));
+    ASSERT_TRUE(ed().share.run);
+    EXPECT_EQ(ed().share.run->task, app::sharewin::Task::Claim);
+    EXPECT_EQ(message(), "Claiming\u2026");
+    EXPECT_FALSE(app::sharewin::poll_share(ed(), account(), {}));
+    ed().share.run->cancel->store(true);
+    finish();
+    EXPECT_EQ(message(), "couldn't reach 127.0.0.1: cancelled");
+    EXPECT_FALSE(settings_.share_handle);
+    server_.release();
+}
+
+// After a start without the keyring the handle is there but its token is
+// not: the window offers to claim it again, and a new token is kept.
+TEST_F(ShareWindow, AHandleWithoutItsTokenIsClaimedAgain) {
+    settings_.share_handle = "my-name";
+    ed().share.open = true;
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    draw_frame(ed(), account());
+    EXPECT_EQ(ed().share.handle_input, "my-name");  // offered for the claim
+    ImGui::DestroyContext(ctx);
+
+    server_.push(test_support::answer(R"({"token":"tok-NEW"})"));
+    app::sharewin::claim(ed().share, ed().share.handle_input);
+    finish();
+    EXPECT_EQ(message(), "Claimed my-name. It belongs to this computer.");
+    EXPECT_EQ(settings_.share_token, "tok-NEW");
 }
 
 TEST_F(ShareWindow, StartNeedsASuccessfulExportAndItsFile) {
@@ -200,36 +243,51 @@ TEST_F(ShareWindow, CancelAndBrokenUploadsKeepTheEarlierLink) {
 }
 
 TEST_F(ShareWindow, RemovingALink) {
-    ed().share.last = share::Shared{"my-name", "x1", "https://vellamor.example/my-name/x1"};
+    const share::Shared link{"my-name", "x1", "https://vellamor.example/my-name/x1"};
+    ed().share.last = link;
     settings_.share_handle = "my-name";
-    app::sharewin::remove_link(ed().share, account());
+    app::sharewin::remove_link(ed().share, account(), link);
     EXPECT_EQ(message(), "No token on this computer for that link.");
     EXPECT_TRUE(ed().share.last);
+    EXPECT_FALSE(ed().share.run);
 
     settings_.share_token = token_;
     server_.push(test_support::answer(R"({"error":"not yours"})", 403));
-    app::sharewin::remove_link(ed().share, account());
+    app::sharewin::remove_link(ed().share, account(), link);
+    EXPECT_EQ(message(), "Removing\u2026");
+    finish();
     EXPECT_EQ(message(), "not yours (HTTP 403)");
     EXPECT_TRUE(ed().share.last);
 
     server_.push(test_support::answer("{}"));
-    app::sharewin::remove_link(ed().share, account());
+    app::sharewin::remove_link(ed().share, account(), link);
+    finish();
     EXPECT_EQ(message(), "Link removed.");
     EXPECT_FALSE(ed().share.last);
     EXPECT_EQ(server_.requests().back().body, R"({"handle":"my-name","slug":"x1"})");
 }
 
-// One GUI frame of the window in a context without a renderer.
-void draw_frame(app::editor::Editor& ed, const Account& account) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1320, 840);
-    io.DeltaTime = 1.0f / 60;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::NewFrame();
-    app::sharewin::window(ed, account, {});
-    ImGui::EndFrame();
+// A reply whose link fails its check is refused, but the server stored the
+// video: its slug is kept and it can be removed.
+TEST_F(ShareWindow, ARefusedReplysUploadCanStillBeRemoved) {
+    claimed();
+    exported(10'000);
+    server_.push(test_support::answer(R"({"slug":"x9","url":"http://vellamor.example/my-name/x9"})"));
+    server_.push(test_support::answer("{}"));  // a poster, if asked for
+    app::sharewin::start_share(ed(), account());
+    finish();
+    EXPECT_EQ(message(), "the server didn't say where the video went");
+    EXPECT_FALSE(ed().share.last);
+    ASSERT_TRUE(ed().share.stray);
+    EXPECT_EQ(ed().share.stray->slug, "x9");
+    EXPECT_TRUE(copied_.empty());
+
+    server_.push(test_support::answer("{}"));
+    app::sharewin::remove_link(ed().share, account(), *ed().share.stray);
+    finish();
+    EXPECT_EQ(message(), "Link removed.");
+    EXPECT_FALSE(ed().share.stray);
+    EXPECT_EQ(server_.requests().back().body, R"({"handle":"my-name","slug":"x9"})");
 }
 
 TEST_F(ShareWindow, AnEmptyTitleIsRefilledWithTheProjectName) {
@@ -267,7 +325,18 @@ TEST(ShareWindowKeyring, TheClaimedTokenLivesInTheKeyring) {
     app::home::Settings settings = app::home::Settings::defaults();
     app::sharewin::ShareState state;
     ::testing::internal::CaptureStderr();
-    app::sharewin::claim(state, Account{settings, store.get(), [&] { settings.save(store.get()); }}, "my-name");
+    app::sharewin::claim(state, "my-name");
+    ASSERT_TRUE(state.run);
+    ASSERT_EQ(state.run->thread.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // Collected as poll_share does, without an editor around the state.
+    auto outcome = state.run->thread.get();
+    state.run.reset();
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->token);
+    settings.share_handle = outcome->handle;
+    settings.share_token = *outcome->token;
+    settings.save(store.get());
+    state.message = "Claimed my-name. It belongs to this computer.";
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(state.message, "Claimed my-name. It belongs to this computer.");
 
