@@ -86,9 +86,31 @@ void reap(pid_t pid) {
     }
 }
 
+// Whether the child has ended, without reaping it (its pid stays ours).
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    for (;;) {
+        const int r = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        return r < 0 || info.si_pid == pid;
+    }
+}
+
 }  // namespace
 
-util::Result<Output> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, std::size_t max_out) {
+void Stopper::stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+bool Stopper::stopped() const {
+    std::lock_guard lock(mu_);
+    return stopped_;
+}
+
+util::Result<Output> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, std::size_t max_out,
+                         Stopper* stopper) {
     if (argv.empty()) return util::fail("no program to run");
     Argv a(argv);
     Pipe out, report;
@@ -102,6 +124,18 @@ util::Result<Output> run(const std::vector<std::string>& argv, std::chrono::mill
         reap(pid);
         return util::fail(util::Error(util::errno_text(e)).context(name_of(argv)));
     }
+    if (stopper) {
+        std::lock_guard lock(stopper->mu_);
+        stopper->pid_ = pid;
+        if (stopper->stopped_) ::kill(pid, SIGTERM);
+    }
+    // The stopper lets go of the pid before the child is reaped, so it never
+    // signals a process that took the number over.
+    auto release = [&] {
+        if (!stopper) return;
+        std::lock_guard lock(stopper->mu_);
+        stopper->pid_ = -1;
+    };
 
     const auto deadline = Clock::now() + limit;
     auto left_ms = [&] {
@@ -128,9 +162,13 @@ util::Result<Output> run(const std::vector<std::string>& argv, std::chrono::mill
     out.close_r();
     int ws = 0;
     while (!timed_out) {
-        const pid_t r = waitpid(pid, &ws, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return util::fail(util::os_error(errno).context("waiting for " + name_of(argv)));
+        if (ended(pid)) {
+            release();
+            const pid_t r = waitpid(pid, &ws, 0);
+            if (r == pid) break;
+            if (r < 0 && errno == EINTR) continue;
+            return util::fail(util::os_error(errno).context("waiting for " + name_of(argv)));
+        }
         if (left_ms() == 0) {
             timed_out = true;
             break;
@@ -138,6 +176,7 @@ util::Result<Output> run(const std::vector<std::string>& argv, std::chrono::mill
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (timed_out) {
+        release();
         kill(pid, SIGKILL);
         reap(pid);
         return util::failf("{} did not answer within {} s", name_of(argv), double(limit.count()) / 1000.0);

@@ -1,9 +1,12 @@
 #include "app/desktop/desktop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/shell/queue.h"
 #include "media/reader.h"
@@ -186,6 +189,40 @@ void copy_text(std::string_view text) { platform::clipboard::set_text(text); }
 
 void copy_file(const fs::path& file) { platform::clipboard::set_text(file_uri(file)); }
 
+namespace {
+
+// The dialogs open now, so that quitting can close them.
+struct OpenDialogs {
+    std::mutex mu;
+    std::vector<util::process::Stopper*> open;
+};
+OpenDialogs& dialogs() {
+    static OpenDialogs* d = new OpenDialogs();  // never destroyed: workers may still use it at exit
+    return *d;
+}
+
+// Runs a zenity dialog to its end, or until close_dialogs.
+util::Result<util::process::Output> run_dialog(const std::vector<std::string>& argv) {
+    util::process::Stopper stopper;
+    OpenDialogs& d = dialogs();
+    {
+        std::lock_guard lock(d.mu);
+        d.open.push_back(&stopper);
+    }
+    auto r = util::process::run(argv, std::chrono::hours(24), std::size_t(1) << 20, &stopper);
+    std::lock_guard lock(d.mu);
+    d.open.erase(std::find(d.open.begin(), d.open.end(), &stopper));
+    return r;
+}
+
+}  // namespace
+
+void close_dialogs() {
+    OpenDialogs& d = dialogs();
+    std::lock_guard lock(d.mu);
+    for (auto* s : d.open) s->stop();
+}
+
 // zenity opens in the folder of a --filename that ends in a slash.
 static void add_start(std::vector<std::string>& argv, const fs::path& start) {
     if (start.empty()) return;
@@ -203,7 +240,7 @@ std::optional<fs::path> choose_file(std::string_view title, std::string_view fil
         for (const auto& p : patterns) filter += " " + p;
         argv.push_back("--file-filter=" + filter);
     }
-    auto r = util::process::run(argv, std::chrono::hours(24));
+    auto r = run_dialog(argv);
     if (!r || r->status != 0) return std::nullopt;
     std::string out = trimmed(r->out);
     if (out.empty()) return std::nullopt;
@@ -213,7 +250,7 @@ std::optional<fs::path> choose_file(std::string_view title, std::string_view fil
 std::optional<fs::path> choose_folder(std::string_view title, const fs::path& start) {
     std::vector<std::string> argv = {"zenity", "--file-selection", "--directory", "--title=" + std::string(title)};
     add_start(argv, start);
-    auto r = util::process::run(argv, std::chrono::hours(24));
+    auto r = run_dialog(argv);
     if (!r || r->status != 0) return std::nullopt;
     std::string out = trimmed(r->out);
     if (out.empty()) return std::nullopt;
@@ -221,9 +258,8 @@ std::optional<fs::path> choose_folder(std::string_view title, const fs::path& st
 }
 
 std::optional<fs::path> choose_save(std::string_view title, const fs::path& suggested) {
-    auto r = util::process::run({"zenity", "--file-selection", "--save", "--confirm-overwrite",
-                                 "--title=" + std::string(title), "--filename=" + absolute_text(suggested)},
-                                std::chrono::hours(24));
+    auto r = run_dialog({"zenity", "--file-selection", "--save", "--confirm-overwrite",
+                         "--title=" + std::string(title), "--filename=" + absolute_text(suggested)});
     if (!r || r->status != 0) return std::nullopt;
     std::string out = trimmed(r->out);
     if (out.empty()) return std::nullopt;

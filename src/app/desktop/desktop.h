@@ -51,6 +51,11 @@ std::optional<std::filesystem::path> choose_file(std::string_view title, std::st
 std::optional<std::filesystem::path> choose_folder(std::string_view title, const std::filesystem::path& start = {});
 std::optional<std::filesystem::path> choose_save(std::string_view title, const std::filesystem::path& suggested);
 
+// Ends every file dialog still open (its zenity process gets SIGTERM); each
+// then answers as if cancelled. Quitting calls it, so that no dialog keeps
+// the application waiting or stays on screen after it. Any thread.
+void close_dialogs();
+
 // "Open…" of the start view: on a thread of its own, asks for a project
 // package folder and queues it to be opened.
 void ask_for_package();

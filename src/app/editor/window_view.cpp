@@ -283,9 +283,10 @@ void ui(Editor& ed, Chrome& chrome) {
     // 1. Shortcuts, unless a text field has the keyboard.
     if (!ImGui::GetIO().WantTextInput) handle_keys(ed);
 
+    // The work area: the window less the shell's banners.
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const ImVec2 o = vp->Pos;
-    const float W = vp->Size.x, H = vp->Size.y;
+    const ImVec2 o = vp->WorkPos;
+    const float W = vp->WorkSize.x, H = vp->WorkSize.y;
 
     // 3-5. Toolbar across, inspector down the right, timeline along the bottom.
     toolbar(ed, chrome, o, W);

@@ -572,8 +572,9 @@ util::geom::Vec2 snap_corner(util::geom::Vec2 p) { return {p.x < 0.12 ? 0.0 : 1.
 HomeAction start_view(Settings& settings, Devices& devices, std::span<const ProjectEntry> projects, Thumbs& thumbs,
                       const std::optional<std::string>& notice, const LiveView& live) {
     HomeAction action;
+    // The work area: the window less the shell's banners.
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const ImVec2 o = vp->Pos, size = vp->Size;
+    const ImVec2 o = vp->WorkPos, size = vp->WorkSize;
     const float left = theme::FULLSCREEN ? 16 : 88;
     const float middle_h = std::max(size.y - 40 - 68, 0.0f);
     // Toolbar, controls bar, sidebar, then the centre, as the panels stack.

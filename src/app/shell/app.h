@@ -21,6 +21,7 @@
 
 #include "app/desktop/feedback.h"
 #include "app/desktop/hotkey.h"
+#include "app/desktop/keyring.h"
 #include "app/desktop/menubar.h"
 #include "app/editor/editor.h"
 #include "app/home/area_picker.h"
@@ -59,6 +60,10 @@ inline constexpr std::string_view kAccessBanner =
     "Vellamor can't capture this screen. It records through X11: log in to an X11 (Xorg) session rather than "
     "Wayland, then reopen Vellamor.";
 
+// Added to the claim's message when the keyring could not keep the token.
+inline constexpr std::string_view kKeptForThisRun =
+    "The keyring couldn't be reached, so its key is kept only until Vellamor quits.";
+
 // What the status-bar menu shows (the menu comes with the desktop integrations).
 struct MenuState {
     std::string elapsed;
@@ -70,7 +75,8 @@ struct Services {
     std::function<Instant()> now = [] { return Clock::now(); };
     std::function<void(Clock::duration)> sleep = [](Clock::duration d) { std::this_thread::sleep_for(d); };
     std::unique_ptr<CaptureFlow> capture = unavailable_capture();
-    platform::SecretStore* secrets = nullptr;  // the settings' token store; none in tests
+    // The share token's store, reached only through the keyring's worker; none in tests.
+    std::shared_ptr<platform::SecretStore> secrets;
     std::function<void(const std::filesystem::path&)> open_folder;  // show a folder in the file manager
     std::function<void()> check_for_updates;                         // "Check for Updates…"
     // The editor's sound output and clock; the default device and the system clock when empty.
@@ -139,7 +145,8 @@ public:
     // --- desktop integrations (integrations.cpp) ---
     // Registers the record, pause and cancel shortcuts of the settings. Each
     // failure: a "vellamor: " line, its label in the error banner, and for
-    // the record shortcut the menu's "unavailable" line.
+    // the record shortcut the menu's "unavailable" line. The failures' banner
+    // (`shortcut_banner`) goes once all succeed.
     void bind_hotkeys();
     // Releases the three shortcuts (while a shortcut field takes keys).
     void unbind_hotkeys();
@@ -147,9 +154,16 @@ public:
     std::string feedback_diagnostics() const;
     // The share handle and token as this computer keeps them.
     sharewin::Account share_account();
+    // Takes the keyring's finished calls: the stored token read at start, a
+    // token kept (the settings file then stops holding an old one) or not
+    // kept (the share window says it lasts for this run only).
+    void poll_keyring();
 
     bool test_run() const { return selftest != nullptr || playtest != nullptr; }
+    // Saves the settings file and hands a new share token to the keyring.
     void save_settings();
+    // The save at the end: waits for the keyring at most a few seconds.
+    void last_save();
     Instant now() const { return services.now(); }
 
     Services services;
@@ -174,6 +188,7 @@ public:
     std::optional<std::filesystem::path> cli_project;
     std::optional<std::string> access_banner;
     std::optional<std::string> error_banner;
+    std::optional<std::string> shortcut_banner;  // shortcuts another program holds
 
     // recording
     RecState recorder;
@@ -191,6 +206,11 @@ public:
     // desktop integrations
     std::optional<menubar::MenuBar> menubar;  // made at the first resume
     hotkey::Registry hotkeys;
+    std::unique_ptr<desktop::Keyring> keyring;  // when the services have a secret store
+    std::optional<std::string> keyring_token;   // the token the keyring is known to hold
+    std::optional<std::string> keyring_asked;   // the token last handed to it
+    bool hotkeys_bound = false;      // bind_hotkeys ran (the desktop side is installed)
+    bool hotkeys_suspended = false;  // a shortcut row takes keys: the shortcuts are released
 
     // test harness
     std::unique_ptr<SelfTest> selftest;

@@ -82,6 +82,15 @@ void begin_window_frame(ImGuiContext* ctx, SDL_Window* window, float scale, cons
     ImGui::NewFrame();
 }
 
+void set_space_presses(bool on) {
+    // The keyboard focus reads Space through the key map; off, it points at
+    // the last slot of the key table, which no key of SDL's fills (the
+    // toolkit insists on some key there). Typed text comes as characters and
+    // keeps its spaces.
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Space] = on ? SDL_SCANCODE_SPACE : int(IM_ARRAYSIZE(io.KeysDown)) - 1;
+}
+
 void begin_headless_frame(ImGuiContext* ctx, ImVec2 size, float scale, double delta) {
     ImGui::SetCurrentContext(ctx);
     refresh_fonts();

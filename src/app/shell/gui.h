@@ -34,6 +34,11 @@ struct Pointer {
 // the pass sees that pointer (over the window or held) instead of the
 // adapter's reading of SDL's global state.
 void begin_window_frame(ImGuiContext* ctx, SDL_Window* window, float scale, const Pointer* pointer = nullptr);
+// Whether Space also presses the control that has the keyboard focus in the
+// current context. The editor plays and pauses on Space, so there it does
+// only that.
+void set_space_presses(bool on);
+
 // Starts a headless pass of `size` points, `delta` seconds after the last.
 void begin_headless_frame(ImGuiContext* ctx, ImVec2 size, float scale, double delta);
 

@@ -31,6 +31,7 @@ Cmd command_for(menubar::Action action) {
 }  // namespace
 
 void App::bind_hotkeys() {
+    hotkeys_bound = true;
     const auto outcome = hotkey::bind_all(hotkeys, settings.hotkeys, [](uint32_t id) {
         switch (id) {
             case hotkey::kRecordId: push(Cmd::ToggleRecording{}); break;
@@ -40,7 +41,9 @@ void App::bind_hotkeys() {
         }
     });
     if (menubar) menubar->set_hotkey(outcome.record_label, outcome.record_ok);
-    if (auto banner = outcome.banner(); !banner.empty()) error_banner = std::move(banner);
+    // A banner of its own, stacked with (never replacing) an error's.
+    if (auto banner = outcome.banner(); !banner.empty()) shortcut_banner = std::move(banner);
+    else shortcut_banner.reset();
 }
 
 void App::unbind_hotkeys() {
@@ -61,7 +64,36 @@ std::string App::feedback_diagnostics() const {
 }
 
 sharewin::Account App::share_account() {
-    return sharewin::Account{settings, services.secrets, [this] { save_settings(); }};
+    return sharewin::Account{settings, [this] { save_settings(); }};
+}
+
+void App::poll_keyring() {
+    if (!keyring) return;
+    using Op = desktop::Keyring::Outcome::Op;
+    for (auto& out : keyring->take()) {
+        if (out.key != home::kShareTokenKey) continue;
+        if (out.op == Op::Get) {
+            if (out.value) {
+                keyring_token = out.value;
+                if (!settings.share_token) settings.share_token = out.value;
+            }
+            continue;
+        }
+        if (keyring_asked == out.secret) keyring_asked.reset();
+        if (!out.error) {
+            keyring_token = out.secret;
+            // The keyring has it now: an old settings file stops holding it.
+            if (settings.file_token) {
+                settings.file_token.reset();
+                if (!test_run()) settings.save(nullptr);
+            }
+            continue;
+        }
+        std::fprintf(stderr, "vellamor: the keyring: %s\n", out.error->joined().c_str());
+        if (editor && editor->share.message && editor->share.message->starts_with("Claimed ") &&
+            editor->share.message->find(kKeptForThisRun) == std::string::npos)
+            *editor->share.message += std::string(" ") + std::string(kKeptForThisRun);
+    }
 }
 
 void install_desktop(App& app) {

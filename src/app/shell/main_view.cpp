@@ -10,6 +10,7 @@
 #include "app/demo.h"
 #include "app/editor/window_view.h"
 #include "app/inspector/inspector.h"
+#include "app/home/shortcut_rows.h"
 #include "app/home/start_view.h"
 #include "app/kit/popup.h"
 #include "app/shell/app.h"
@@ -40,23 +41,45 @@ bool has_extension(const fs::path& p) {
     return name.find('.', 1) != std::string::npos;
 }
 
-void error_banner_panel(std::optional<std::string>& banner, const std::function<void(const std::string&)>& report) {
+// The banners of the main window stack at its bottom, the most important
+// lowest; the views are laid out in what is left above them, so a banner
+// never covers a control.
+constexpr float kBannerPadX = 12, kBannerPadY = 8;
+// Room at the right of a banner's text for its buttons.
+constexpr float kBannerButtons = 220;
+
+struct Banner {
+    const char* id;
+    std::optional<std::string>* text;
+    bool error;       // red text, and "Report this" when reporting is hooked up
+};
+
+// The points a banner takes at the window's width.
+float banner_height(const std::string& text, float width) {
+    const float wrap = std::max(width - kBannerButtons - kBannerPadX, 40.0f);
+    const float text_h = ImGui::CalcTextSize(text.c_str(), nullptr, false, wrap).y;
+    return std::max(text_h, ImGui::GetFrameHeight()) + 2 * kBannerPadY;
+}
+
+// Draws one banner whose bottom edge is `bottom` points below the window's
+// top; its height as banner_height gives it.
+void banner_panel(const Banner& b, float bottom, float height, const std::function<void(const std::string&)>& report) {
+    std::optional<std::string>& banner = *b.text;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, vp->Pos.y + vp->Size.y), ImGuiCond_Always, ImVec2(0, 1));
-    ImGui::SetNextWindowSize(ImVec2(vp->Size.x, 0));
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, vp->Pos.y + bottom), ImGuiCond_Always, ImVec2(0, 1));
+    ImGui::SetNextWindowSize(ImVec2(vp->Size.x, height));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::palette().panel);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 8));
-    if (ImGui::Begin("error", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0xFF, 0x45, 0x3A, 255));
-        ImGui::PushTextWrapPos(vp->Size.x - 220);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kBannerPadX, kBannerPadY));
+    if (ImGui::Begin(b.id, nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
+        ImGui::PushStyleColor(ImGuiCol_Text, b.error ? IM_COL32(0xFF, 0x45, 0x3A, 255) : theme::palette().text);
+        ImGui::PushTextWrapPos(std::max(vp->Size.x - kBannerButtons, 40.0f + kBannerPadX));
         ImGui::TextUnformatted(banner->c_str());
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
         ImGui::SameLine();
-        if (report) {
+        if (report && b.error) {
             if (ImGui::Button("Report this")) report(*banner);
             if (ImGui::IsItemHovered()) widgets::show_tooltip("Open the feedback box with this error");
             ImGui::SameLine();
@@ -70,8 +93,8 @@ void error_banner_panel(std::optional<std::string>& banner, const std::function<
 
 void saving_screen() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->Pos);
-    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(vp->WorkSize);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::palette().background);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
@@ -81,7 +104,7 @@ void saving_screen() {
         theme::FontScope big({theme::Family::Regular, 16});
         const char* text = "Saving recording…";
         const ImVec2 size = ImGui::CalcTextSize(text);
-        ImGui::SetCursorPos(ImVec2((vp->Size.x - size.x) / 2, (vp->Size.y - size.y) / 2));
+        ImGui::SetCursorPos(ImVec2((vp->WorkSize.x - size.x) / 2, (vp->WorkSize.y - size.y) / 2));
         ImGui::TextUnformatted(text);
     }
     ImGui::End();
@@ -95,9 +118,31 @@ void App::draw_main() {
     Win* w = current_;
     if (gpu && splash.show(*gpu, now(), w && w->pressed)) return;
 
+    // The banners' room is taken from the bottom of the views' work area.
+    const std::array<Banner, 2> banners = {Banner{"error", &error_banner, true},
+                                           Banner{"shortcut", &shortcut_banner, false}};
+    std::array<float, 2> heights{};
+    ImGuiViewport* vp = ImGui::GetMainViewport();
+    float reserved = 0;
+    for (size_t i = 0; i < banners.size(); ++i) {
+        if (!*banners[i].text) continue;
+        heights[i] = banner_height(**banners[i].text, vp->Size.x);
+        reserved += heights[i];
+    }
+    vp->WorkPos = vp->Pos;
+    vp->WorkSize = ImVec2(vp->Size.x, std::max(vp->Size.y - reserved, 0.0f));
+    auto draw_banners = [&] {
+        float bottom = vp->Size.y;
+        for (size_t i = 0; i < banners.size(); ++i) {
+            if (!*banners[i].text) continue;
+            banner_panel(banners[i], bottom, heights[i], report_error);
+            bottom -= heights[i];
+        }
+    };
+
     if (stop_pending) {
         saving_screen();
-        if (error_banner) error_banner_panel(error_banner, report_error);
+        draw_banners();
         return;
     }
 
@@ -112,6 +157,7 @@ void App::draw_main() {
     }
 
     HomeAction action;
+    home::CAPTURING_SHORTCUT = false;
     if (editor && gpu) {
         home::Chrome bar{HomeAction{}, settings, devices, projects, thumbs};
         editor::Chrome chrome;
@@ -129,8 +175,17 @@ void App::draw_main() {
         action = home::start_view(settings, devices, projects, thumbs, access_banner, live);
     }
     handle_action(action);
+    // A shortcut row taking keys gets them all: the global shortcuts are off
+    // meanwhile, and on again (as edited) once it stops.
+    if (home::CAPTURING_SHORTCUT && !hotkeys_suspended) {
+        unbind_hotkeys();
+        hotkeys_suspended = true;
+    } else if (!home::CAPTURING_SHORTCUT && hotkeys_suspended) {
+        hotkeys_suspended = false;
+        if (hotkeys_bound) bind_hotkeys();
+    }
 
-    if (error_banner) error_banner_panel(error_banner, report_error);
+    draw_banners();
     whats_new.show();
     feedback.show();
 }
@@ -147,8 +202,11 @@ void App::handle_action(const HomeAction& action) {
                 push(Cmd::PickArea{false});
             } else if constexpr (std::is_same_v<T, HomeAction::PickWindow>) {
                 push(Cmd::PickWindow{false});
-            } else if constexpr (std::is_same_v<T, HomeAction::HotkeysChanged> ||
-                                 std::is_same_v<T, HomeAction::SaveSettings>) {
+            } else if constexpr (std::is_same_v<T, HomeAction::HotkeysChanged>) {
+                save_settings();
+                // In force at once; while a row still takes keys, when it stops.
+                if (!hotkeys_suspended && hotkeys_bound) bind_hotkeys();
+            } else if constexpr (std::is_same_v<T, HomeAction::SaveSettings>) {
                 save_settings();
             } else if constexpr (std::is_same_v<T, HomeAction::Open>) {
                 if (!a.path.empty()) push(Cmd::Open{a.path});

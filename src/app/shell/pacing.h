@@ -19,6 +19,7 @@ inline constexpr Clock::duration kBusyRepaint = 250ms;  // an export, transcript
 inline constexpr Clock::duration kCountdown = 3s;
 inline constexpr Clock::duration kQuitWait = 60s;
 inline constexpr Clock::duration kQuitPoll = 20ms;
+inline constexpr std::chrono::milliseconds kKeyringWait = 3s;  // at the end, for a token to be stored
 
 // Whether the periodic tick is due: at least 100 ms since the last one. A
 // clock that went backwards counts as no time.

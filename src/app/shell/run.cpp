@@ -25,6 +25,7 @@ Services::Services()
 App::App(Services s) : services(std::move(s)) {
     last_tick = now();
     open_dialog = [] { desktop::ask_for_package(); };
+    if (services.secrets) keyring = std::make_unique<desktop::Keyring>(services.secrets, [] { wake(); });
 }
 
 App::~App() {
@@ -34,7 +35,14 @@ App::~App() {
 }
 
 void App::save_settings() {
-    if (!test_run()) settings.save(services.secrets);
+    if (test_run()) return;
+    // The file now; the token goes to the keyring on its worker, once per value.
+    settings.save(nullptr);
+    if (keyring && settings.share_token && settings.share_token != keyring_token &&
+        settings.share_token != keyring_asked) {
+        keyring_asked = settings.share_token;
+        keyring->set(std::string(home::kShareTokenKey), *settings.share_token);
+    }
 }
 
 // Start-up steps that build the application object (everything but the loop).
@@ -43,7 +51,10 @@ void prepare(App& app, std::optional<std::filesystem::path> project) {
     app.selftest = selftest_from_env(app.now());
     app.playtest = playtest_from_env(app.now());
     if (app.test_run()) app.settings = home::Settings::defaults();
-    else app.settings = home::Settings::load(app.services.secrets);
+    else app.settings = home::Settings::load(nullptr);
+    // The token is read from the keyring on its worker (it may ask for a password).
+    if (!app.test_run() && app.keyring && !app.settings.share_token)
+        app.keyring->get(std::string(home::kShareTokenKey));
     app.settings.apply_output_dir_env();
     if (app.selftest) app.settings.countdown = false;
     app.projects = home::scan_projects(app.settings.dir());
@@ -75,9 +86,8 @@ util::Status run(std::optional<std::filesystem::path> project) {
     if (!loop) return util::fail(std::move(loop).error());
     set_proxy((*loop)->proxy());
 
-    auto secrets = platform::system_secret_store();
     Services services;
-    services.secrets = secrets.get();
+    services.secrets = platform::system_secret_store();
     auto app = std::make_unique<App>(std::move(services));
     install_desktop(*app);
     home::install(*app);
@@ -126,7 +136,7 @@ void App::about_to_wait(EventLoop& ev_loop) {
     bool busy = false;
     if (editor) {
         // A finished upload is collected whether or not its window is open.
-        sharewin::poll_share(*editor, [](std::string_view url) { desktop::copy_text(url); });
+        sharewin::poll_share(*editor, share_account(), [](std::string_view url) { desktop::copy_text(url); });
         animating = editor->tick() || animating;
         busy = editor->job_busy() || editor->share.run.has_value();
     }
@@ -178,7 +188,15 @@ void App::exiting(EventLoop&) {
         if (now() >= deadline) break;
         services.sleep(pacing::kQuitPoll);
     }
+    last_save();
+}
+
+void App::last_save() {
     save_settings();
+    // A keyring that does not answer (a password prompt nobody fills in)
+    // holds the end back only briefly: the token then lasted for this run.
+    if (keyring && !keyring->settle(pacing::kKeyringWait))
+        std::fprintf(stderr, "vellamor: the keyring did not answer; the share token was kept for this run only\n");
 }
 
 }  // namespace app

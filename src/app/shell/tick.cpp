@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/desktop/desktop.h"
 #include "app/shell/app.h"
 #include "app/shell/drivers.h"
 #include "app/shell/pacing.h"
@@ -32,6 +33,7 @@ bool detach(F&& body) {
 
 void App::tick() {
     for (const Cmd& cmd : take_queue()) execute(cmd);
+    poll_keyring();
 
     services.capture->update_live(*this);
 
@@ -264,6 +266,9 @@ void App::cancel_recording(bool restart) {
 }
 
 void App::quit() {
+    // An open file dialog would keep a worker (and the end of the process)
+    // waiting for its answer: it closes as if cancelled.
+    desktop::close_dialogs();
     if (editor) editor->save();
     if (recorder.kind != RecState::Kind::Idle) stop_recording();
     const Instant deadline = now() + pacing::kQuitWait;

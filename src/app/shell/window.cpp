@@ -365,6 +365,10 @@ void App::redraw(EventLoop& ev_loop, WindowId id) {
     bool keep = true;
     if (gpu && platform::egl::bind(gpu->device(), *w->surface)) {
         const bool more_input = feed_pass(*w);
+        if (is_main) {
+            ImGui::SetCurrentContext(w->ctx);
+            gui::set_space_presses(!editor);
+        }
         gui::begin_window_frame(w->ctx, w->window, w->scale, &w->pointer);
         current_ = w.get();
         if (is_main) {

@@ -67,7 +67,7 @@ TEST_F(Integrations, DefaultShortcutsQueueTheirCommandsWithNumLockOnOrOff) {
     Wakes wakes;
     app::App a;
     a.bind_hotkeys();
-    EXPECT_FALSE(a.error_banner);
+    EXPECT_FALSE(a.shortcut_banner);
     press(XK_r);
     ASSERT_TRUE(wakes.wait(1));
     keyboard_->press({XK_Num_Lock});
@@ -91,15 +91,17 @@ TEST_F(Integrations, AShortcutAnotherProgramHoldsIsReportedThreeWays) {
     ::testing::internal::CaptureStderr();
     a.bind_hotkeys();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vellamor: could not register \u2325\u21E7\u2318R (error 10)\n");
-    EXPECT_EQ(a.error_banner, "Another app already uses \u2325\u21E7\u2318R \u2014 pick a different shortcut.");
+    EXPECT_EQ(a.shortcut_banner, "Another app already uses \u2325\u21E7\u2318R \u2014 pick a different shortcut.");
     EXPECT_EQ(a.menubar->view().items[app::menubar::kHotkeyLine].title, "Global shortcut \u2325\u21E7\u2318R unavailable");
     keyboard_->ungrab(XK_r, test_support::kAltShiftSuper);
 
     // Bound again once the keys are free; while a shortcut field captures
     // keys they are released for everyone.
-    a.error_banner.reset();
+    // The banner goes by itself; an error's banner is left alone.
+    a.error_banner = "Recording failed: the disk is full";
     a.bind_hotkeys();
-    EXPECT_FALSE(a.error_banner);
+    EXPECT_FALSE(a.shortcut_banner);
+    EXPECT_EQ(a.error_banner, "Recording failed: the disk is full");
     EXPECT_EQ(a.menubar->view().items[app::menubar::kHotkeyLine].title, "Global shortcut: \u2325\u21E7\u2318R");
     EXPECT_EQ(keyboard_->grab(XK_p, test_support::kAltShiftSuper), 10);
     a.unbind_hotkeys();
