@@ -61,11 +61,13 @@ bool access_notice(const std::string& text) {
     return asked;
 }
 
-// A label and a drag field over one element of the area.
-void area_field(const char* label, double& v) {
+// A label and a drag field over one element of the area, `width` points in all.
+void area_field(const char* label, double& v, float label_width, float width) {
+    const float x = ImGui::GetCursorPosX();
+    ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(label);
-    ImGui::SameLine(0, 4);
-    ImGui::SetNextItemWidth(64);
+    ImGui::SameLine(x + label_width);
+    ImGui::SetNextItemWidth(std::max(width - label_width, 24.0f));
     const double lo = 0, hi = 8000;
     const std::string id = fmt::format("##area-{}", label);
     ImGui::DragScalar(id.c_str(), ImGuiDataType_Double, &v, 4.0f, &lo, &hi, "%.0f", ImGuiSliderFlags_AlwaysClamp);
@@ -115,16 +117,23 @@ HomeAction source_controls(Settings& s, Devices& devices) {
             widgets::caption(fmt::format("{:.0f} \u00d7 {:.0f} at {:.0f}, {:.0f}", s.area[2], s.area[3], s.area[0],
                                          s.area[1]));
             if (ImGui::CollapsingHeader("Exact size")) {
+                // Two fields a line (x and y, then w and h), their labels in one column.
                 const char* names[] = {"x", "y", "w", "h"};
+                const ImGuiStyle& st = ImGui::GetStyle();
+                float label_width = 0;
+                for (const char* n : names) label_width = std::max(label_width, ImGui::CalcTextSize(n).x);
+                label_width += st.ItemInnerSpacing.x;
+                const float half = (ImGui::GetContentRegionAvail().x - st.ItemSpacing.x) / 2;
                 for (int i = 0; i < 4; ++i) {
-                    if (i > 0) ImGui::SameLine();
-                    area_field(names[i], s.area[size_t(i)]);
+                    if (i % 2 == 1) ImGui::SameLine();
+                    area_field(names[i], s.area[size_t(i)], label_width, half);
                 }
-                if (ImGui::SmallButton("1280\u00d7720")) s.area[2] = 1280, s.area[3] = 720;
-                ImGui::SameLine();
-                if (ImGui::SmallButton("1920\u00d71080")) s.area[2] = 1920, s.area[3] = 1080;
-                ImGui::SameLine();
-                if (ImGui::SmallButton("1080\u00d71080")) s.area[2] = 1080, s.area[3] = 1080;
+                const char* presets[] = {"1280\u00d7720", "1920\u00d71080", "1080\u00d71080"};
+                const double sizes[][2] = {{1280, 720}, {1920, 1080}, {1080, 1080}};
+                for (int i = 0; i < 3; ++i) {
+                    if (i > 0) widgets::same_line_or_wrap(widgets::button_width(presets[i]));
+                    if (ImGui::Button(presets[i])) s.area[2] = sizes[i][0], s.area[3] = sizes[i][1];
+                }
             }
             break;
         }

@@ -25,6 +25,9 @@ std::optional<std::string>& note_value() {
     return note;
 }
 
+// The custom size's fields: with the buttons they fit the picker card's line.
+constexpr float kCustomFieldWidth = 72;
+
 uint32_t whole(double v) {
     if (!(v > 0)) return 0;  // NaN and negatives
     const double r = std::round(v);
@@ -172,20 +175,22 @@ std::optional<Size> window_size_row(Settings& settings, const WindowEntry& windo
     if (custom) {
         const SideRange rw = custom_range(window.display_width), rh = custom_range(window.display_height);
         const bool usable = !rw.empty() && !rh.empty();
-        ImGui::SetNextItemWidth(80);
+        ImGui::SetNextItemWidth(kCustomFieldWidth);
         ImGui::DragScalar("##custom-w", ImGuiDataType_U32, &(*custom)[0], 1.0f, &rw.min, &rw.max, "%u w",
                           usable ? ImGuiSliderFlags_AlwaysClamp : ImGuiSliderFlags_None);
         ImGui::SameLine();
         ImGui::TextUnformatted("\u00d7");
         ImGui::SameLine();
-        ImGui::SetNextItemWidth(80);
+        ImGui::SetNextItemWidth(kCustomFieldWidth);
         ImGui::DragScalar("##custom-h", ImGuiDataType_U32, &(*custom)[1], 1.0f, &rh.min, &rh.max, "%u h",
                           usable ? ImGuiSliderFlags_AlwaysClamp : ImGuiSliderFlags_None);
         if (usable) {
             (*custom)[0] = std::clamp((*custom)[0], rw.min, rw.max);
             (*custom)[1] = std::clamp((*custom)[1], rh.min, rh.max);
         }
-        ImGui::SameLine();
+        // The two buttons go together, after the fields or on a line of their own.
+        widgets::same_line_or_wrap(widgets::button_width("Resize") + ImGui::GetStyle().ItemSpacing.x +
+                                   widgets::button_width("Cancel"));
         // A display under 200 points has no valid custom size: Resize stays off.
         ImGui::BeginDisabled(!usable);
         const bool resize = ImGui::Button("Resize##custom");

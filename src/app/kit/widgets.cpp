@@ -371,6 +371,18 @@ bool choice(std::string_view label, bool selected, ImVec2 min_size) {
     return clicked;
 }
 
+float button_width(std::string_view label) {
+    const ImVec2 text = ImGui::CalcTextSize(label.data(), label.data() + label.size(), true);
+    return text.x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+bool same_line_or_wrap(float width) {
+    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
+    if (right > ImGui::GetContentRegionMaxAbs().x + 0.5f) return false;
+    ImGui::SameLine();
+    return true;
+}
+
 std::optional<int> combo(std::string_view id_salt, std::string_view shown, std::span<const std::string> entries,
                          float width) {
     place({width, ImGui::GetFrameHeight()});

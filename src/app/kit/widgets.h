@@ -124,6 +124,13 @@ bool choice(std::string_view label, bool selected, ImVec2 min_size = {0, 0});
 std::optional<int> combo(std::string_view id_salt, std::string_view shown, std::span<const std::string> entries,
                          float width = 150);
 
+// The width of ImGui::Button(label) at the current font and padding.
+float button_width(std::string_view label);
+// Between two items, like ImGui::SameLine: the next item, `width` points
+// wide, continues the line when it fits before the content region's right
+// edge, else it starts the next line. True when it stayed on the line.
+bool same_line_or_wrap(float width);
+
 // The current scheme's colour, straight alpha for a draw list, with the
 // style's alpha (greyed while disabled) applied.
 ImU32 draw_color(Rgba c);

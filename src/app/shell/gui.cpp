@@ -108,10 +108,21 @@ void render(uint32_t width, uint32_t height, ImVec4 clear) {
     ImGui::Render();
     // A window that appeared or resizes to fit its content is measured in
     // one frame and shown in the next: ask for that frame.
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (ImGuiWindow* w : g.Windows)
         if (w->Active && (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0 ||
                           w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0))
             request_repaint(0.0);
+    // A pop-up closed in this frame was still drawn in it, and one opened in
+    // it is drawn from the next: either way the picture is not final yet.
+    for (ImGuiWindow* w : g.Windows) {
+        if (!w->Active || !(w->Flags & ImGuiWindowFlags_Popup)) continue;
+        bool open = false;
+        for (const ImGuiPopupData& p : g.OpenPopupStack) open = open || p.Window == w;
+        if (!open) request_repaint(0.0);
+    }
+    for (const ImGuiPopupData& p : g.OpenPopupStack)
+        if (!p.Window) request_repaint(0.0);
     glViewport(0, 0, GLsizei(width), GLsizei(height));
     glDisable(GL_SCISSOR_TEST);
     glClearColor(clear.x, clear.y, clear.z, clear.w);

@@ -1,0 +1,53 @@
+// A pass whose picture is not final asks for the next one: a pop-up opened or
+// closed in it (a menu entry chosen) is drawn right only in the next pass.
+#include <gtest/gtest.h>
+
+#include "app/kit/popup.h"
+#include "app/shell/gui.h"
+#include "test_support/headless_gui.h"
+
+namespace {
+
+class Repaint : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_GPU(); }
+};
+
+TEST_F(Repaint, OpeningAndClosingAMenuAskForTheNextPass) {
+    test_support::HeadlessGui gui({400, 300}, true);
+    bool open_now = false, chosen = false;
+    ImVec2 entry;
+    auto draw = [&] {
+        ImGui::Button("Resize", {80, 24});
+        if (open_now) ImGui::OpenPopup("menu");
+        if (app::widgets::begin_popup_below("menu")) {
+            if (ImGui::MenuItem("1280 \u00d7 800")) chosen = true;
+            entry = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()).GetCenter();
+            ImGui::EndPopup();
+        }
+    };
+    auto asked = [] { return app::gui::repaint_request().has_value(); };
+    for (int i = 0; i < 3; ++i) gui.pass(draw);
+    EXPECT_FALSE(asked()) << "nothing changes: no pass asked for";
+    open_now = true;
+    gui.pass(draw);
+    open_now = false;
+    EXPECT_TRUE(asked()) << "the menu opened";
+    for (int i = 0; i < 3; ++i) gui.pass(draw);
+    EXPECT_FALSE(asked()) << "the open menu is drawn";
+    // Choose the entry: press, then release on it.
+    gui.point(entry);
+    gui.pass(draw);
+    gui.mouse_down = true;
+    gui.pass(draw);
+    gui.mouse_down = false;
+    gui.pass(draw);
+    ASSERT_TRUE(chosen);
+    EXPECT_TRUE(asked()) << "the menu closed in this pass and was still drawn";
+    gui.point(-100, -100);
+    gui.pass(draw);
+    gui.pass(draw);
+    EXPECT_FALSE(asked()) << "closed and drawn so";
+}
+
+}  // namespace
