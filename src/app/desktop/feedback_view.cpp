@@ -82,7 +82,9 @@ void Form::show() {
         ImGui::BeginDisabled(sending);
         const float rows = ImGui::GetTextLineHeight() * 5 + ImGui::GetStyle().FramePadding.y * 2;
         const ImVec2 field_at = ImGui::GetCursorScreenPos();
-        ImGui::InputTextMultiline("##message", &report.message, ImVec2(width, rows));
+        // A message put here from an error banner is long: its lines break at the field's width.
+        widgets::text_area("##message", report.message, ImVec2(width, rows));
+        widgets::report("field", "message", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         if (report.message.empty() && !ImGui::IsItemActive()) {
             // The multi-line field has no hint of its own.
             const ImVec2 pad = ImGui::GetStyle().FramePadding;
@@ -136,7 +138,9 @@ void Form::show() {
         const float send_w = primary_width("Send");
         const float cancel_w = ImGui::CalcTextSize("Cancel").x + st.FramePadding.x * 2;
         ImGui::SameLine(row_start + width - send_w - cancel_w - st.ItemSpacing.x);
-        cancel_pressed = ImGui::Button("Cancel");
+        // As high as Send, so both texts share a baseline.
+        cancel_pressed = ImGui::Button("Cancel", ImVec2(cancel_w, widgets::kPrimaryHeight));
+        widgets::report("button", "Cancel", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         ImGui::SameLine();
         send_pressed = send_button(can_send());
 

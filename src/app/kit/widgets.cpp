@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <imgui_stdlib.h>
 #include <imgui_internal.h>
 
 #include "app/kit/icons.h"
@@ -269,11 +270,11 @@ bool primary(std::string_view text) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(std::max(pad.x, 12.0f),
-                                                           std::max(pad.y, (26.0f - ImGui::GetFontSize()) * 0.5f)));
+                                                           std::max(pad.y, (kPrimaryHeight - ImGui::GetFontSize()) * 0.5f)));
     std::string label(text);
     const ImVec2 size = ImGui::CalcItemSize({0, 0}, ImGui::CalcTextSize(label.c_str(), nullptr, true).x +
                                                         ImGui::GetStyle().FramePadding.x * 2,
-                                            std::max(26.0f, ImGui::GetFontSize() + ImGui::GetStyle().FramePadding.y * 2));
+                                            std::max(kPrimaryHeight, ImGui::GetFontSize() + ImGui::GetStyle().FramePadding.y * 2));
     place(size);
     const bool clicked = ImGui::Button(label.c_str(), size);
     report("primary", text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), !disabled());
@@ -369,6 +370,55 @@ bool choice(std::string_view label, bool selected, ImVec2 min_size) {
     report("choice", label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), !disabled(), selected);
     if (selected) ImGui::PopStyleColor(4);
     return clicked;
+}
+
+bool break_long_lines(std::string& text, float width, const std::function<float(std::string_view)>& measure) {
+    bool changed = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        if (measure(line) > width) {
+            // The last space whose left part fits; else the first space.
+            size_t cut = std::string::npos;
+            for (size_t at = line.find(' '); at != std::string_view::npos; at = line.find(' ', at + 1)) {
+                if (cut != std::string::npos && measure(line.substr(0, at)) > width) break;
+                cut = at;
+            }
+            if (cut != std::string::npos) {
+                text[start + cut] = '\n';
+                changed = true;
+                start += cut + 1;
+                continue;
+            }
+        }
+        start = end + 1;
+    }
+    return changed;
+}
+
+bool text_area(const char* id, std::string& text, ImVec2 size) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    // The room for text: the field less its padding and a scroll bar.
+    const float room = size.x - 2 * st.FramePadding.x - st.ScrollbarSize - 2;
+    static const std::function<float(std::string_view)> measure = [](std::string_view s) {
+        return ImGui::CalcTextSize(s.data(), s.data() + s.size()).x;
+    };
+    // While the field is being edited it owns the text; the callback breaks lines then.
+    if (ImGui::GetActiveID() != ImGui::GetID(id)) break_long_lines(text, room, measure);
+    float ctx = room;
+    auto on_edit = [](ImGuiInputTextCallbackData* data) {
+        const float width = *static_cast<float*>(data->UserData);
+        std::string now(data->Buf, size_t(data->BufTextLen));
+        // Spaces become line breaks: the length and the cursor stay.
+        if (break_long_lines(now, width, measure)) {
+            std::copy(now.begin(), now.end(), data->Buf);
+            data->BufDirty = true;
+        }
+        return 0;
+    };
+    return ImGui::InputTextMultiline(id, &text, size, ImGuiInputTextFlags_CallbackEdit, on_edit, &ctx);
 }
 
 float button_width(std::string_view label) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -105,6 +106,9 @@ bool segmented(T& value, std::initializer_list<std::pair<T, std::string_view>> o
 
 // A small grey note (11 points), wrapped at the window's edge.
 void caption(std::string_view text);
+// A primary button's height; a plain button beside one takes it too, so
+// their texts share a baseline.
+inline constexpr float kPrimaryHeight = 26;
 // A button in the accent colour with white 13-point semibold text.
 bool primary(std::string_view text);
 // A 26 × 22 button with a vector icon (kind 0..5, see icons.h); never clicks
@@ -123,6 +127,16 @@ bool choice(std::string_view label, bool selected, ImVec2 min_size = {0, 0});
 // the index chosen in this frame, if any.
 std::optional<int> combo(std::string_view id_salt, std::string_view shown, std::span<const std::string> entries,
                          float width = 150);
+
+// Breaks the lines of `text` wider than `width` at their last space that
+// fits (the space becomes a line break), so that a multi-line field, which
+// does not wrap, shows them whole; a word wider than the width stays whole.
+// `measure` gives a text's width. True when something changed.
+bool break_long_lines(std::string& text, float width, const std::function<float(std::string_view)>& measure);
+// A multi-line text field of `size` over `text` whose long lines break at
+// spaces as they are typed, pasted or put there by the caller. True when
+// edited.
+bool text_area(const char* id, std::string& text, ImVec2 size);
 
 // The width of ImGui::Button(label) at the current font and padding.
 float button_width(std::string_view label);
