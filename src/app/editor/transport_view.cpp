@@ -36,10 +36,20 @@ void transport(Editor& ed) {
     hover("Play/Pause (Space)");
     ImGui::SameLine();
     {
+        // The time keeps one slot, as wide as the text is at the end of the
+        // playback, so Loop stays put while the time runs.
         theme::FontScope mono(theme::TextStyle::Monospace);
-        const std::string t = timeline::time_label(ed.playhead) + " / " + timeline::time_label(ed.playback_length());
+        const std::string length = timeline::time_label(ed.playback_length());
+        const std::string t = timeline::time_label(ed.playhead) + " / " + length;
+        const float slot = ImGui::CalcTextSize((length + " / " + length).c_str()).x;
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(t.c_str());
+        widgets::report("label", "time", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        const float used = ImGui::GetItemRectSize().x;
+        if (used < slot) {
+            ImGui::SameLine(0, 0);
+            ImGui::Dummy(ImVec2(slot - used, 0));
+        }
     }
     ImGui::SameLine();
     {

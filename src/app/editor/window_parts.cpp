@@ -12,10 +12,14 @@
 
 namespace app::editor::parts {
 
-void RightToLeft::remeasured(ImGuiID key, float width) {
+void RightToLeft::remeasured(ImGuiID key, float width, float shift, int first_vertex) {
     ImGui::GetStateStorage()->SetFloat(key, width);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    for (int i = first_vertex; i < dl->VtxBuffer.Size; ++i) dl->VtxBuffer[i].pos.x += shift;
     gui::request_repaint(0);
 }
+
+float RightToLeft::visible_left() { return ImGui::GetCurrentWindow()->ClipRect.Min.x; }
 
 bool button(const char* label, ImVec2 size) {
     const bool clicked = ImGui::Button(label, size);

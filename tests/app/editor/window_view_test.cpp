@@ -33,8 +33,8 @@ using app::HomeAction;
 
 class EditorWindow : public ::testing::Test {
 protected:
-    void start(ImVec2 size = {1320, 840}) {
-        gui = std::make_unique<test_support::HeadlessGui>(size, true);
+    void start(ImVec2 size = {1320, 840}, float scale = 2) {
+        gui = std::make_unique<test_support::HeadlessGui>(size, true, scale);
         ImGui::SetCurrentContext(gui->context());
         w::set_observer([this](const w::Report& r) { seen.push_back(r); });
     }
@@ -487,6 +487,85 @@ TEST_F(EditorWindow, TheHomeTitleBarPiecesSitInTheToolbar) {
     gui->mouse_down = false;
     frame();
     EXPECT_TRUE(std::holds_alternative<HomeAction::CloseProject>(taken.v));
+}
+
+}  // namespace
+
+namespace {
+
+// The transport's time never runs into Loop: playing or not, with the play
+// button's tooltip showing, at the longest time text of a long recording.
+TEST_F(EditorWindow, TheTimeKeepsClearOfLoop) {
+    REQUIRE_GPU();
+    constexpr double kLength = 100 * 60 * 1000.0;  // "100:00.0"
+    s.open(kLength);
+    // One pixel a point, as on most screens.
+    start({1280, 800}, 1);
+    frames(2);
+    auto& e = *s.ed;
+    for (bool play : {false, true}) {
+        SCOPED_TRACE(play ? "playing" : "paused");
+        if (play != e.playing()) e.toggle_play();
+        e.seek(kLength - 50);
+        frames(2);
+        // The pointer rests on the play button: its tooltip shows.
+        const w::Report* button = find("button", play ? "⏸" : "▶");
+        ASSERT_TRUE(button);
+        gui->point(ImRect(button->min, button->max).GetCenter());
+        frames(3);
+        const w::Report* time = find("label", "time");
+        const w::Report* loop = find("button", "Loop");
+        ASSERT_TRUE(time && loop);
+        // The ink of the time text, from the picture: none in the 2 points
+        // before Loop (text drawn further right would hide under Loop).
+        const auto pic = gui->picture();
+        float ink_right = 0;
+        for (float x = time->min.x; x < loop->min.x; x += 1)
+            for (float y = time->min.y; y < time->max.y; y += 1) {
+                const auto px = test_support::HeadlessGui::pixel(pic, {x, y}, 1);
+                if (px[0] > 150) ink_right = std::max(ink_right, x);
+            }
+        EXPECT_LT(ink_right, loop->min.x - 2);
+        EXPECT_LE(time->max.x, loop->min.x - 2);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Right after a project opens, the toolbar's first frame already shows its
+// right-hand controls where the settled frames do: nothing overlaps and
+// Export is inside the window.
+TEST_F(EditorWindow, TheToolbarIsRightInItsFirstFrame) {
+    REQUIRE_GPU();
+    s.open(10000);
+    app::home::Settings settings;
+    app::home::Devices devices;
+    app::home::Thumbs thumbs({}, [](const fs::path&) { return std::optional<render::Image>(); });
+    bar = std::make_unique<app::home::Chrome>(app::home::Chrome{HomeAction{}, settings, devices, {}, thumbs});
+    start({1280, 800});
+    frame();
+    const auto first = gui->picture();
+    frames(3);
+    const auto settled = gui->picture();
+    // The toolbar strip, 40 points high, pixel by pixel.
+    const uint32_t rows = 40 * 2;
+    size_t differing = 0;
+    for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < first.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(first.at(x, y)[c]) - int(settled.at(x, y)[c])) > 24) {
+                    ++differing;
+                    break;
+                }
+    EXPECT_LT(differing, 50u) << "the first frame's toolbar differs from the settled one";
+    const w::Report* exp = find("primary", "Export");
+    const w::Report* presets = find("button", "Presets");
+    const w::Report* record = find("record", "Record");
+    ASSERT_TRUE(exp && presets && record);
+    EXPECT_LE(exp->max.x, 1280);
+    EXPECT_LT(record->max.x, presets->min.x);
 }
 
 }  // namespace
