@@ -167,24 +167,20 @@ private:
     int down_[4] = {};
 };
 
-// The text a key types in the current keyboard state; with Control held a
-// letter types its control character, as terminals and the Mac's key events
-// have it.
+// The key's own character: what it types at the level that Shift and Caps
+// Lock select. Control, Alt and Super change nothing, so Ctrl+Alt+C is
+// labelled "C" like C (a control character would leave no label at all).
 std::string key_text(x11::Connection& c, unsigned keycode, unsigned mods, unsigned group) {
     KeySym sym = NoSymbol;
     unsigned consumed = 0;
-    if (!XkbLookupKeySym(c.dpy(), KeyCode(keycode), XkbBuildCoreState(mods, group), &consumed, &sym) ||
+    if (!XkbLookupKeySym(c.dpy(), KeyCode(keycode), XkbBuildCoreState(mods & (ShiftMask | LockMask), group),
+                         &consumed, &sym) ||
         sym == NoSymbol)
         return {};
     char buf[64] = {};
     const int n = xkb_keysym_to_utf8(xkb_keysym_t(sym), buf, sizeof buf);
     if (n <= 1) return {};
-    std::string text(buf, std::size_t(n - 1));
-    if ((mods & ControlMask) && text.size() == 1) {
-        const char ch = text[0];
-        if ((ch >= '@' && ch <= '_') || (ch >= 'a' && ch <= 'z')) text[0] = char(ch & 0x1f);
-    }
-    return text;
+    return std::string(buf, std::size_t(n - 1));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(InputLoggerX11, KeysNeedTheOptIn) {
 TEST_F(InputLoggerX11, LogsKeysWithLabelsCodesAndModifiers) {
     ASSERT_TRUE(capture::tcc::set_input_monitoring(true));
     auto logger = recorder::input::InputLogger::start(dir_.path() / "cursors", std::nullopt, true);
-    xdo({"key", "a", "Return", "F5", "shift+b", "ctrl+c", "super+d"});
+    xdo({"key", "a", "Return", "F5", "shift+b", "ctrl+c", "super+d", "ctrl+alt+c", "ctrl+shift+c"});
     auto log = logger.stop();
     EXPECT_TRUE(log.keys_active);
     struct Want {
@@ -121,12 +121,13 @@ TEST_F(InputLoggerX11, LogsKeysWithLabelsCodesAndModifiers) {
         bool down;
         uint8_t mods;
     };
-    // xdotool lets go of the modifier before the key, so releases carry none;
-    // Control makes the letter type a control character: an empty label.
+    // xdotool lets go of the modifiers before the key, so releases carry
+    // none; whatever the modifiers, the label is the key's own character.
     const std::vector<Want> want = {
-        {"A", 0, true, 0},   {"A", 0, false, 0},   {"⏎", 36, true, 0},  {"⏎", 36, false, 0},
-        {"F5", 96, true, 0}, {"F5", 96, false, 0}, {"B", 11, true, 2},  {"B", 11, false, 0},
-        {"", 8, true, 8},    {"C", 8, false, 0},   {"D", 2, true, 1},   {"D", 2, false, 0},
+        {"A", 0, true, 0},    {"A", 0, false, 0},   {"⏎", 36, true, 0},  {"⏎", 36, false, 0},
+        {"F5", 96, true, 0},  {"F5", 96, false, 0}, {"B", 11, true, 2},  {"B", 11, false, 0},
+        {"C", 8, true, 8},    {"C", 8, false, 0},   {"D", 2, true, 1},   {"D", 2, false, 0},
+        {"C", 8, true, 12},   {"C", 8, false, 0},   {"C", 8, true, 10},  {"C", 8, false, 0},
     };
     ASSERT_EQ(log.keys.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
