@@ -101,6 +101,7 @@ util::Result<Session> Session::start(const Options& o, ScreenStarter screen, wri
     so.mic = o.mic.has_value();
     so.tracks = o.tracks;
     so.gains_db = o.gains_db;
+    so.on_start = o.on_start;
     if (o.overlay_camera) {
         so.overlay = o.overlay_style;
         so.layout = o.layout;

@@ -48,6 +48,9 @@ struct Options {
     std::optional<std::optional<std::string>> overlay_camera;
     compose::OverlayStyle overlay_style;
     compose::Layout layout = compose::Layout::ScreenBubble;
+    // Told the movie's start (host seconds) as soon as the first screen frame
+    // starts it, before any of it is written (the sink's `on_start`).
+    std::function<void(double)> on_start;
 };
 
 // What the screen source is asked for (the target is the caller's).

@@ -112,6 +112,7 @@ Sink& Sink::operator=(Sink&& o) noexcept {
         own_pool_ = std::move(o.own_pool_);
         on_frame_ = std::move(o.on_frame_);
         last_frame_out_ = o.last_frame_out_;
+        on_start_ = std::move(o.on_start_);
         mixer_ = std::move(o.mixer_);
         done_ = o.done_;
     }
@@ -145,6 +146,7 @@ util::Result<Sink> Sink::create(const std::filesystem::path& path, const VideoCo
     s.gains_db_ = options.gains_db;
     s.sources_ = {options.system, options.mic};
     s.clock_ = options.clock ? std::move(options.clock) : std::function<double()>(platform::host_seconds);
+    s.on_start_ = std::move(options.on_start);
     if (options.overlay) {
         s.compositor_ = std::make_unique<compose::Compositor>(config.width, config.height, *options.overlay);
         s.layout_ = options.layout;
@@ -200,6 +202,7 @@ void Sink::push_screen(platform::MediaTime time, platform::PixelBuffer buffer) {
         start_ = util::sat_round<int64_t>(t * double(kTimeScale));
         if (out_) out_->start_session({*start_, int32_t(kTimeScale)});
         if (mix_input_) mixer_ = std::make_unique<mixer::Mixer>(*start_, gains_db_, sources_);
+        if (on_start_) on_start_(double(*start_) / double(kTimeScale));
     }
     screen_.push_back({t, std::move(buffer)});
     while (screen_.size() > kQueue) {

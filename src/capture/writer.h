@@ -74,6 +74,10 @@ struct SinkOptions {
     std::optional<compose::OverlayStyle> overlay;
     compose::Layout layout = compose::Layout::ScreenBubble;
     FrameCallback on_frame;
+    // Called once, with the movie's start on the host clock (seconds), when
+    // the first screen frame starts the movie: before any of its slots can
+    // reach the file. Runs on the pushing thread under the sink's lock.
+    std::function<void(double)> on_start;
     // The host clock (tests replace it).
     std::function<double()> clock;
     // Fragments flushed to disk this often (seconds of video); 0 writes a plain movie.
@@ -181,6 +185,7 @@ private:
     platform::PixelBufferPool own_pool_;
     FrameCallback on_frame_;
     double last_frame_out_ = 0;
+    std::function<void(double)> on_start_;
 
     std::unique_ptr<mixer::Mixer> mixer_;
     bool done_ = false;  // finished or discarded: nothing left to clean up

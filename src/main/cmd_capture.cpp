@@ -89,7 +89,8 @@ util::Status record_cmd(const Cmd::Record& c) {
             break;
         }
     }
-    if (auto e = rec.error()) err(fmt::format("vellamor: {}\n", *e));
+    const auto failure = rec.error();
+    if (failure) err(fmt::format("vellamor: {}\n", *failure));
 
     const auto path = TRY(std::move(rec).stop());
     const project::Package pkg(path);
@@ -99,6 +100,9 @@ util::Status record_cmd(const Cmd::Record& c) {
                     recording.meta.duration_ms / 1000.0, recording.meta.screen.width, recording.meta.screen.height,
                     recording.mouse.size(), recording.keys.size(), recording.cursors.size(),
                     project.timeline.zooms.size()));
+    // A recording cut short by a failure (a lost sound or X server, a full
+    // disk) is kept, but it is not what was asked for.
+    if (failure) return util::fail("the recording stopped early; what it recorded until then is kept");
     return {};
 }
 

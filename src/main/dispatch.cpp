@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "main/commands.h"
+#include "recorder/journal.h"
 
 namespace cli {
 
@@ -66,6 +67,8 @@ int run(int argc, char** argv) {
     }
     // Nothing here needs a process-wide application object: the windowed
     // shell makes its own when it starts, and headless bodies need none.
+    // Every opening of a package finishes a recording whose recorder was killed.
+    recorder::install_recovery();
     auto status = dispatch(std::get<Cli>(parsed));
     if (status) return 0;
     err(status.error().report());

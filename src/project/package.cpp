@@ -1,5 +1,6 @@
 #include "project/package.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 
 #include "project/json_file.h"
 #include "project/path_names.h"
-#include "recorder/journal.h"
 #include "util/env.h"
 
 namespace project {
@@ -64,6 +64,12 @@ std::string ascii_lower(std::string s) {
 
 }  // namespace
 
+namespace {
+std::atomic<RecordingFinisher> recording_finisher{nullptr};
+}  // namespace
+
+void set_recording_finisher(RecordingFinisher finisher) { recording_finisher = finisher; }
+
 util::Result<fs::path> resolve_inside(const fs::path& root, const fs::path& relative) {
     if (!is_contained_relative(relative.native())) return util::fail(name_refused(relative.native()));
     const fs::path joined = root / relative;
@@ -104,9 +110,7 @@ util::Result<fs::path> Package::cursor_file(std::string_view name) const {
 std::string Package::name() const { return utf8_lossy(file_stem(path_).value_or(std::string())); }
 
 util::Result<recording::Recording> Package::load_recording() const {
-    // A recorder killed while recording left a journal instead of meta.json.
-    if (recorder::interrupted(*this))
-        TRY(util::with_context(recorder::recover(*this), fmt::format("recovering {}", path_.string())));
+    if (const RecordingFinisher finish = recording_finisher.load()) TRY(finish(*this));
     recording::Recording r;
     const fs::path meta_path = TRY(rec_file("meta.json"));
     r.meta = TRY(read_json<recording::RecordingMeta>(meta_path));

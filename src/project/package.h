@@ -44,6 +44,7 @@ public:
     // empty for a root or a path ending in "..".
     std::string name() const;
 
+    // The installed finisher first (see `set_recording_finisher`); then
     // recording/meta.json (required), then mouse, keys, cursors and transcript
     // (absent = empty), stopping at the first file that fails. Those files,
     // and the files that the metadata and the cursor list name, must stay
@@ -86,6 +87,15 @@ private:
 // the cache and the style's pictures.
 util::Result<std::filesystem::path> resolve_inside(const std::filesystem::path& root,
                                                    const std::filesystem::path& relative);
+
+// Finishes a recording that its recorder left unfinished (killed while it
+// ran) before the package is read; does nothing for any other package. The
+// recorder provides it and the program installs it at start-up, so that
+// every opening of a package (editing, export, a rendered frame) finishes a
+// killed recording first. Without one, such a package has no meta.json and
+// fails to load.
+using RecordingFinisher = util::Status (*)(const Package& package);
+void set_recording_finisher(RecordingFinisher finisher);
 
 // HOME/Movies/Vellamor ("./Movies/Vellamor" without HOME). Nothing is created.
 std::filesystem::path projects_dir();

@@ -1,9 +1,13 @@
 #include "recorder/finish.h"
 
+#include <cmath>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "project/json_file.h"
 #include "project/new_project.h"
+#include "project/path_names.h"
 #include "project/presets.h"
 #include "project/project.h"
 
@@ -99,15 +103,45 @@ rec::RecordingMeta recording_meta(const PackageFacts& facts, bool camera_present
     return m;
 }
 
+util::Status check_storable(const rec::RecordingMeta& meta, const std::vector<rec::MouseEvent>& mouse,
+                            const std::vector<rec::KeyEvent>& keys, const std::vector<rec::CursorImage>& cursors) {
+    auto number = [](double v, std::string_view what) -> util::Status {
+        if (std::isfinite(v)) return {};
+        return util::failf("cannot store the recording: {} is {}", what, v);
+    };
+    TRY(number(meta.duration_ms, "its duration"));
+    TRY(number(meta.scale, "its scale"));
+    TRY(number(meta.screen.fps, "its frame rate"));
+    TRY(number(meta.screen.offset_ms, "the screen movie's start"));
+    for (double v : {meta.bounds.x, meta.bounds.y, meta.bounds.w, meta.bounds.h}) TRY(number(v, "its bounds"));
+    if (meta.camera) TRY(number(meta.camera->offset_ms, "the camera movie's start"));
+    for (std::size_t i = 0; i < mouse.size(); ++i)
+        for (double v : {mouse[i].t, mouse[i].x, mouse[i].y}) TRY(number(v, fmt::format("mouse event {}", i)));
+    for (std::size_t i = 0; i < keys.size(); ++i) TRY(number(keys[i].t, fmt::format("key event {}", i)));
+    for (const auto& c : cursors) {
+        for (double v : {c.hotspot.first, c.hotspot.second, c.size.first, c.size.second})
+            TRY(number(v, fmt::format("cursor image {}", c.id)));
+        if (c.file && !project::is_contained_relative(*c.file))
+            return util::failf("cannot store the recording: cursor image {} names the file {:?} outside cursors/",
+                               c.id, *c.file);
+    }
+    return {};
+}
+
 util::Status write_package(const project::Package& package, const PackageFacts& facts, input::InputLog log,
                            double t0, std::optional<double> camera_t0, double duration_ms) {
     std::error_code ec;
     const bool camera_present = std::filesystem::exists(package.rec("camera.mov"), ec);
     const auto meta = recording_meta(facts, camera_present, camera_t0, t0, duration_ms);
-    TRY(project::write_json(package.rec("meta.json"), meta));
-    TRY(project::write_json(package.rec("mouse.json"), mouse_events(facts, log, t0, duration_ms)));
-    TRY(project::write_json(package.rec("keys.json"), key_events(facts, log, t0, duration_ms)));
+    const auto mouse = mouse_events(facts, log, t0, duration_ms);
+    const auto keys = key_events(facts, log, t0, duration_ms);
+    // Nothing is written unless all of it can be read back.
+    TRY(check_storable(meta, mouse, keys, log.cursors));
+    TRY(project::write_json(package.rec("mouse.json"), mouse));
+    TRY(project::write_json(package.rec("keys.json"), keys));
     TRY(project::write_json(package.rec("cursors.json"), log.cursors));
+    // Last: meta.json says the recording is finished, and recovery trusts it.
+    TRY(project::write_json(package.rec("meta.json"), meta));
 
     const auto recording = TRY(package.load_recording());
     auto project = project::new_project_unique_id(package.name(), recording);

@@ -53,9 +53,19 @@ std::vector<project::recording::KeyEvent> key_events(const PackageFacts& facts, 
 project::recording::RecordingMeta recording_meta(const PackageFacts& facts, bool camera_present,
                                                  std::optional<double> camera_t0, double t0, double duration_ms);
 
-// Writes meta.json, mouse.json, keys.json, cursors.json (in this order, the
-// first failure ends it), reads the recording back and saves the first
-// project. Files already written stay on an error.
+// Refuses what the package files could not hold so that a reader takes it
+// back: a number that is not finite (JSON has none), a cursor image named
+// outside cursors/. "cannot store the recording: …".
+util::Status check_storable(const project::recording::RecordingMeta& meta,
+                            const std::vector<project::recording::MouseEvent>& mouse,
+                            const std::vector<project::recording::KeyEvent>& keys,
+                            const std::vector<project::recording::CursorImage>& cursors);
+
+// Checks all of it (check_storable), then writes mouse.json, keys.json, cursors.json and then meta.json (in this
+// order, the first failure ends it), reads the recording back and saves the
+// first project. Files already written stay on an error; meta.json comes
+// last because it marks the recording finished: until it is written, a
+// journal beside it still recovers everything.
 util::Status write_package(const project::Package& package, const PackageFacts& facts, input::InputLog log,
                            double t0, std::optional<double> camera_t0, double duration_ms);
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 
 #include "media/fragments.h"
 #include "project/json_file.h"
@@ -119,20 +121,42 @@ util::Result<Journal> Journal::create(const project::Package& package, const Pac
     Journal j;
     j.path_ = package.rec(kJournalName);
     j.fd_ = ::open(j.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (j.fd_ < 0) return util::fail(util::os_error(errno).context(fmt::format("creating {}", j.path_.string())));
+    if (j.fd_ < 0) {
+        const int err = errno;
+        if (err == EEXIST) {
+            // Locked, or still empty (its maker is about to lock it): a
+            // recorder runs into it now; otherwise one was killed.
+            const int fd = ::open(j.path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat st {};
+            const bool running = fd >= 0 && ((::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+                                             (::fstat(fd, &st) == 0 && st.st_size == 0));
+            if (fd >= 0) ::close(fd);
+            if (running) return util::failf("another recording is using {}", package.path().string());
+            return util::failf("{} holds an interrupted recording: open it to finish that one first",
+                               package.path().string());
+        }
+        return util::fail(util::os_error(err).context(fmt::format("creating {}", j.path_.string())));
+    }
     j.mu_ = std::make_unique<std::mutex>();
-    if (::flock(j.fd_, LOCK_EX | LOCK_NB) != 0)
-        return util::fail(util::os_error(errno).context(fmt::format("locking {}", j.path_.string())));
-    JournalEntry head;
-    head.facts = facts;
-    TRY(j.append(head));
+    auto made = [&]() -> util::Status {
+        if (::flock(j.fd_, LOCK_EX | LOCK_NB) != 0)
+            return util::fail(util::os_error(errno).context(fmt::format("locking {}", j.path_.string())));
+        JournalEntry head;
+        head.facts = facts;
+        return j.append(head);
+    }();
+    if (!made) {
+        j.remove();  // ours: made just now
+        return util::fail(made.error());
+    }
     return j;
 }
 
 util::Status Journal::append(const JournalEntry& entry) {
-    if (fd_ < 0) return util::fail("the journal is closed");
     const std::string line = one_line(util::json::to_string_pretty(entry)) + "\n";
+    if (!mu_) return util::fail("the journal is closed");
     std::lock_guard lock(*mu_);
+    if (fd_ < 0) return util::fail("the journal is closed");
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
@@ -144,10 +168,20 @@ util::Status Journal::append(const JournalEntry& entry) {
 }
 
 void Journal::remove() {
+    if (!mu_) return;
+    std::lock_guard lock(*mu_);
     if (fd_ < 0) return;
+    // Removed while still locked, so no other recorder takes the name in between.
     std::error_code ec;
     fs::remove(path_, ec);
     ::close(fd_);
+    fd_ = -1;
+}
+
+void Journal::close() {
+    if (!mu_) return;
+    std::lock_guard lock(*mu_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
@@ -188,28 +222,40 @@ bool interrupted(const project::Package& package) {
 }
 
 util::Status recover(const project::Package& package) {
+    // recording/ must be the package's own folder: a link to elsewhere would
+    // have the movie cut and the logs written there.
+    TRY(package.resolve("recording"));
     const fs::path path = package.rec(kJournalName);
     // The running recorder holds the lock; a killed one no longer does.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Opened without waiting: a FIFO put there would hold the open forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return util::fail(util::os_error(errno).context(fmt::format("reading {}", path.string())));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return util::fail(util::os_error(errno).context(fmt::format("reading {}", path.string())));
+    if (!S_ISREG(st.st_mode))
+        return util::fail(util::Error("not a regular file").context(fmt::format("reading {}", path.string())));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return util::fail("the recording is still running");
         return util::fail(util::os_error(errno).context(fmt::format("locking {}", path.string())));
     }
     auto state = TRY(read_journal(path));
     if (!state.t0) return util::fail("the recording was interrupted before its first frame");
+    const auto& f = state.facts;
+    if (!std::isfinite(*state.t0) || !std::isfinite(f.scale) || f.scale <= 0 || f.fps == 0 || f.width == 0 ||
+        f.height == 0)
+        return util::failf("parsing {}: the recording's facts are out of range", path.string());
 
-    const fs::path screen = package.rec("screen.mov");
+    const fs::path screen = TRY(package.rec_file("screen.mov"));
     const auto cut = TRY(media::cut_torn_fragment(screen));
     if (cut.fragments == 0) return util::fail("the recording was interrupted before its first frame");
     const double duration_ms = TRY(media::video_packets_ms(screen));
 
     // A camera movie without one whole fragment holds nothing: finishing must not name it.
-    const fs::path camera = package.rec("camera.mov");
+    const fs::path camera = TRY(package.rec_file("camera.mov"));
     std::error_code ec;
     if (fs::exists(camera, ec)) {
         auto cam = media::cut_torn_fragment(camera);
@@ -218,6 +264,13 @@ util::Status recover(const project::Package& package) {
     TRY(write_package(package, state.facts, std::move(state.log), *state.t0, state.camera_t0, duration_ms));
     fs::remove(path, ec);
     return {};
+}
+
+void install_recovery() {
+    project::set_recording_finisher([](const project::Package& package) -> util::Status {
+        if (!interrupted(package)) return {};
+        return util::with_context(recover(package), fmt::format("recovering {}", package.path().string()));
+    });
 }
 
 }  // namespace recorder

@@ -36,7 +36,11 @@ struct JournalEntry {
 
 class Journal {
 public:
-    // Creates recording/journal.jsonl with `facts` and locks it for this process.
+    // Creates recording/journal.jsonl with `facts` and locks it for this
+    // process. Creating it is the claim on the package: it fails when a
+    // journal is there already (another recorder's, or a killed one's) with
+    // "another recording is using {package}" or "{package} holds an
+    // interrupted recording: open it to finish that one first".
     static util::Result<Journal> create(const project::Package& package, const PackageFacts& facts);
     Journal(Journal&&) noexcept;
     Journal& operator=(Journal&&) noexcept;
@@ -46,6 +50,8 @@ public:
     util::Status append(const JournalEntry& entry);
     // Deletes the journal: the package's own files now say everything.
     void remove();
+    // Lets go of the journal (and its lock) and leaves the file where it is.
+    void close();
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -73,5 +79,10 @@ bool interrupted(const project::Package& package);
 // journal, and with "the recording was interrupted before its first frame"
 // when there is nothing to keep.
 util::Status recover(const project::Package& package);
+
+// Installs the package finisher (project::set_recording_finisher) that
+// recovers an interrupted package, with the context "recovering <package>",
+// whenever one is opened. The program calls it once at start-up.
+void install_recovery();
 
 }  // namespace recorder

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -34,26 +36,58 @@ std::string stamp_now() {
 namespace {
 
 // What this recording created, so a failed, empty or cancelled take removes
-// exactly that: never a package or files that were there before.
+// exactly that: never a package or files that were there before, and nothing
+// at all unless this take claimed the package (a recorder that lost the race
+// for a name leaves the winner's files alone).
 struct Created {
     fs::path package;
+    bool claimed = false;        // the journal is ours (or the unnamed folder, before it)
     bool package_dir = false;    // the package folder is ours
     bool recording_dir = false;  // recording/ is ours
     std::vector<fs::path> files;
 
-    void remove() const {
+    // A folder of ours goes aside under a fresh hidden name first, in one
+    // step while the journal still keeps other recorders out, and is then
+    // removed there: a recorder starting meanwhile makes a new folder and
+    // never sees its files deleted. Else our files go, the journal last.
+    void remove(std::optional<Journal>& journal) const {
+        if (!claimed) return;
         std::error_code ec;
-        if (package_dir) {
-            fs::remove_all(package, ec);
-            return;
-        }
-        if (recording_dir) {
-            fs::remove_all(package / "recording", ec);
-            return;
+        if (package_dir || recording_dir) {
+            const fs::path folder = package_dir ? package : package / "recording";
+            if (auto aside = move_aside(folder)) {
+                if (journal) journal->close();
+                fs::remove_all(*aside, ec);
+                return;
+            }
         }
         for (const auto& f : files) fs::remove_all(f, ec);
+        if (journal) journal->remove();
+        // Emptied folders of ours; one that holds anything stays.
+        if (recording_dir) ::rmdir((package / "recording").c_str());
+        if (package_dir) ::rmdir(package.c_str());
+    }
+
+    static std::optional<fs::path> move_aside(const fs::path& folder) {
+        std::string name = (folder.parent_path() / ("." + folder.filename().string() + ".removing-XXXXXX")).string();
+        if (!::mkdtemp(name.data())) return std::nullopt;
+        // Renaming a folder onto an empty one replaces it.
+        if (::rename(folder.c_str(), name.c_str()) != 0) {
+            ::rmdir(name.c_str());
+            return std::nullopt;
+        }
+        return fs::path(name);
     }
 };
+
+// Creates a folder; whether this call made it (false when it was there).
+util::Result<bool> make_folder(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    return util::fail(util::os_error(err).context(fmt::format("creating {}", path.string())));
+}
 
 // Sums the pauses up to `now` (an open one lasts until now).
 double paused_secs(const std::vector<PauseSpan>& pauses, double now) {
@@ -152,8 +186,7 @@ struct Recorder::State {
         camera.reset();
         device.reset();
         session.reset();
-        if (journal) journal->remove();
-        created.remove();
+        created.remove(journal);
     }
     ~State() { drop(); }
 };
@@ -167,7 +200,15 @@ const fs::path& Recorder::path() const { return state_->package; }
 const std::vector<PauseSpan>& Recorder::pauses() const { return state_->pauses; }
 std::chrono::steady_clock::time_point Recorder::started_at() const { return state_->started_at; }
 
+util::Status check_package_name(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return util::failf("refusing the package name {:?}: a name must not be empty, \".\" or \"..\", nor hold \"/\"",
+                           name);
+    return {};
+}
+
 util::Result<Recorder> Recorder::start(Options o) {
+    if (o.name) TRY(check_package_name(*o.name));
     auto st = std::make_unique<State>();
     st->started_at = std::chrono::steady_clock::now();
     const std::string stamp = stamp_now();
@@ -175,25 +216,20 @@ util::Result<Recorder> Recorder::start(Options o) {
     fs::create_directories(o.dir, ec);
     if (ec) return util::fail(util::os_error(ec.value()).context(fmt::format("creating {}", o.dir.string())));
 
-    // The package folder: named, or the first free "Recording <stamp>" (claimed now).
+    // The package folder: named (made below), or the first free "Recording
+    // <stamp>", claimed now by making it. Anything failing from here on
+    // leaves the state's end to remove what this take made.
     if (o.name) {
         st->package = o.dir / (*o.name + ".vellamor");
-        st->created.package_dir = !fs::exists(fs::symlink_status(st->package, ec));
     } else {
         st->package = TRY(project::new_package_path(o.dir, stamp));
         st->created.package_dir = true;
+        st->created.claimed = true;
     }
     st->created.package = st->package;
     const project::Package pkg(st->package);
-    // A claimed folder that the recording never gets to use is removed again.
-    auto cleanup = [&] { st->created.remove(); };
 
-    auto resolved = resolve_target(o.target);
-    if (!resolved) {
-        cleanup();
-        return util::fail(resolved.error());
-    }
-    auto& r = *resolved;
+    const auto r = TRY(resolve_target(o.target));
     const bool light = hw::light();
     uint32_t width = r.width, height = r.height;
     if (r.fit_encoder) {
@@ -201,17 +237,6 @@ util::Result<Recorder> Recorder::start(Options o) {
         width = util::sat_int<uint32_t>(w);
         height = util::sat_int<uint32_t>(h);
     }
-
-    const fs::path rec_dir = st->package / "recording";
-    st->created.recording_dir = !fs::exists(fs::symlink_status(rec_dir, ec));
-    fs::create_directories(rec_dir, ec);
-    if (ec) {
-        cleanup();
-        return util::fail(util::os_error(ec.value()));
-    }
-    // Files that are there already belong to an earlier take and are never removed.
-    for (const auto& f : {pkg.rec("screen.mov"), pkg.rec("camera.mov"), pkg.rec(kJournalName), pkg.rec("cursors")})
-        if (!fs::exists(fs::symlink_status(f, ec))) st->created.files.push_back(f);
 
     auto& f = st->facts;
     f.fps = o.fps;
@@ -226,13 +251,19 @@ util::Result<Recorder> Recorder::start(Options o) {
     f.height = height;
     f.kind = r.kind;
 
+    // Each folder is made, not looked for, so a recorder knows what it made;
+    // then the journal, made only where none is, claims the package: of two
+    // recorders started into one name exactly one goes on.
+    if (o.name) st->created.package_dir = TRY(make_folder(st->package));
+    st->created.recording_dir = TRY(make_folder(st->package / "recording"));
+    st->journal = TRY(Journal::create(pkg, f));
+    st->created.claimed = true;
+    // Files that are there already belong to an earlier take and are never removed.
+    for (const auto& file : {pkg.rec("screen.mov"), pkg.rec("camera.mov"), pkg.rec("cursors")})
+        if (!fs::exists(fs::symlink_status(file, ec))) st->created.files.push_back(file);
+
     if (r.kind == project::recording::SourceKind::Device) {
-        auto dev = CameraRec::start_device(o.target.device, width, height, pkg.rec("screen.mov"));
-        if (!dev) {
-            cleanup();
-            return util::fail(dev.error());
-        }
-        st->device = std::move(*dev);
+        st->device = TRY(CameraRec::start_device(o.target.device, width, height, pkg.rec("screen.mov")));
     } else {
         const auto bitrate =
             std::max<uint64_t>(4000000, util::sat_cast<uint64_t>(double(width) * height * o.fps * (light ? 0.15 : 0.08)));
@@ -251,16 +282,20 @@ util::Result<Recorder> Recorder::start(Options o) {
         so.hide_dock = o.hide_dock;
         so.exclude_own_audio = o.exclude_own_audio;
         if (o.target.kind == RecordTarget::Kind::Pattern) so.pattern = false;
-        if (auto gate = capture::record::check_permissions(so, access_for(so)); !gate) {
-            cleanup();
-            return util::fail(gate.error());
-        }
+        // The start time reaches the journal before the movie's first
+        // fragment can reach the disk, so a kill keeps every whole fragment.
+        Journal* journal = &*st->journal;
+        so.on_start = [journal](double t0) {
+            JournalEntry e;
+            e.t0 = t0;
+            (void)journal->append(e);
+        };
+        TRY(capture::record::check_permissions(so, access_for(so)));
         st->logger = input::InputLogger::start(pkg.rec("cursors"), r.window, o.keys);
         auto session = capture::record::Session::start(so, r.screen);
         if (!session) {
             (void)st->logger->stop();  // its log is thrown away with the take
             st->logger.reset();
-            cleanup();
             return util::fail(session.error());
         }
         st->session = std::move(*session);
@@ -275,19 +310,13 @@ util::Result<Recorder> Recorder::start(Options o) {
     }
 
     // From here on a killed recorder leaves a package that can still be finished.
-    auto journal = Journal::create(pkg, f);
-    if (journal) {
-        st->journal = std::move(*journal);
-        State* s = st.get();
-        std::function<std::optional<double>()> cam_t0;
-        if (s->camera) cam_t0 = [s] { return s->camera->t0(); };
-        st->journal_thread = std::make_unique<JournalThread>(
-            &*st->journal,
-            [s] { return s->session ? s->session->t0_secs() : s->device ? s->device->t0() : std::nullopt; },
-            std::move(cam_t0), st->logger ? &*st->logger : nullptr);
-    } else {
-        fmt::print(stderr, "vellamor: {}\n", journal.error().joined());
-    }
+    State* s = st.get();
+    std::function<std::optional<double>()> cam_t0;
+    if (s->camera) cam_t0 = [s] { return s->camera->t0(); };
+    st->journal_thread = std::make_unique<JournalThread>(
+        &*st->journal,
+        [s] { return s->session ? s->session->t0_secs() : s->device ? s->device->t0() : std::nullopt; },
+        std::move(cam_t0), st->logger ? &*st->logger : nullptr);
     st->options = std::move(o);
     return Recorder(std::move(st));
 }
@@ -378,8 +407,7 @@ util::Result<fs::path> Recorder::stop() && {
         auto finished = std::move(*st.device).finish();
         st.device.reset();
         if (!t0) {
-            if (st.journal) st.journal->remove();
-            st.created.remove();
+            st.created.remove(st.journal);
             return util::fail("no frames came from the device (is it unlocked?)");
         }
         if (!finished) return util::fail(std::move(finished.error()).context("finalizing device recording"));
@@ -389,8 +417,7 @@ util::Result<fs::path> Recorder::stop() && {
         auto finished = std::move(*st.session).finish();
         st.session.reset();
         if (!t0) {
-            if (st.journal) st.journal->remove();
-            st.created.remove();
+            st.created.remove(st.journal);
             return util::fail("no frames were captured (is Screen Recording permission granted?)");
         }
         if (!finished) return util::fail(std::move(finished.error()).context("finalizing screen recording"));

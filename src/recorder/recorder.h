@@ -55,6 +55,10 @@ struct Options {
 // The local time as "2025-03-07 at 09.05.02".
 std::string stamp_now();
 
+// Refuses a requested package name that would not make one visible package
+// inside the chosen folder: empty, "." or "..", or holding a "/".
+util::Status check_package_name(const std::string& name);
+
 class Recorder {
 public:
     static util::Result<Recorder> start(Options options);

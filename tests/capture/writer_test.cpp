@@ -326,3 +326,27 @@ TEST_F(SinkRules, FinishingWritesTheSlotsUpToTheStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The movie's start is told once, at the first screen frame, before any slot
+// is handed to the writer (the journal keeps it before a fragment exists).
+TEST_F(SinkRules, TheFirstScreenFrameTellsTheStartBeforeAnySlotIsWritten) {
+    std::vector<std::pair<double, std::size_t>> told;  // start, frames written by then
+    SinkOptions o;
+    o.on_start = [&](double t0) { told.emplace_back(t0, script_->frames.size()); };
+    auto sink = make(30, std::move(o));
+    ASSERT_TRUE(sink);
+    sink->push_audio(0, tone(kStart - 0.5, 480));  // sound never starts the movie
+    sink->emit_until(kStart + 1);
+    EXPECT_TRUE(told.empty());
+    sink->push_screen(platform::host_time(slot(30, 0)), tagged(0));
+    sink->push_screen(platform::host_time(slot(30, 1)), tagged(1));
+    sink->emit_until(slot(30, 5));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NEAR(told[0].first, kStart, 1e-4);
+    EXPECT_EQ(told[0].second, 0u);
+    EXPECT_GT(script_->frames.size(), 0u);
+}
+
+}  // namespace

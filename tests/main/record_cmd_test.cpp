@@ -1,6 +1,7 @@
 // `vellamor record` without a display or a sound server: the test pattern
 // recorded for a given time, stopped by a signal, killed and recovered, and a
 // named package that is never deleted by a failed start.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <regex>
 
+#include "media/fragments.h"
 #include "media/media_tools.h"
 #include "platform/clock.h"
 #include "project/json_file.h"
@@ -161,6 +163,86 @@ TEST_F(RecordCommand, AFailedStartNeverDeletesAnExistingPackage) {
     auto none = run({"record", "--device", "studio ipad", "--dir", out().string()});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "Error: no iPhone/iPad matches \"studio ipad\" (see `vellamor devices`)\n");
+}
+
+TEST_F(RecordCommand, TwoRecordersIntoOneNameLeaveOneWholePackage) {
+    const fs::path pkg = out() / "Same.vellamor";
+    for (int trial = 0; trial < 3; ++trial) {
+        fs::remove_all(out());
+        const std::vector<std::string> args = {"record", "--pattern", "--fps", "10", "--duration", "1",
+                                               "--name",  "Same",      "--dir", out().string()};
+        test_support::TempDir io2;
+        auto a = start(args);
+        auto b = test_support::start_vellamor(args, home_.path(), home_.path(), io2.path(), kHeadless);
+        auto ra = test_support::wait_vellamor(a), rb = test_support::wait_vellamor(b);
+        const RunResult& won = ra.status == 0 ? ra : rb;
+        const RunResult& lost = ra.status == 0 ? rb : ra;
+        ASSERT_EQ(won.status, 0) << trial << ": " << ra.err << rb.err;
+        EXPECT_EQ(lost.status, 1) << trial << ": " << lost.err;
+        EXPECT_EQ(lost.err, "Error: another recording is using " + pkg.string() + "\n") << trial;
+        EXPECT_NE(won.out.find(pkg.string() + " ("), std::string::npos) << trial << ": " << won.out;
+
+        // The winner's package is whole: nothing of it deleted, its movie plays.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out())) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"Same.vellamor"}) << trial;
+        const project::Package p(pkg);
+        for (const char* file : {"meta.json", "mouse.json", "keys.json", "cursors.json", "screen.mov"})
+            EXPECT_TRUE(fs::exists(p.rec(file))) << trial << " " << file;
+        EXPECT_TRUE(fs::exists(p.project_path())) << trial;
+        EXPECT_FALSE(fs::exists(p.rec(recorder::kJournalName))) << trial;
+        auto [rc, decoded] = mediatest::run(
+            {"ffmpeg", "-v", "error", "-xerror", "-i", p.rec("screen.mov").string(), "-f", "null", "-"});
+        EXPECT_EQ(rc, 0) << trial << ": " << decoded;
+        EXPECT_EQ(mediatest::probe_streams(p.rec("screen.mov")).size(), 1u) << trial;
+    }
+}
+
+// True once the movie holds its first second as a whole fragment (read from
+// a copy, which is cut): the first frame has a fragment of its own, the
+// next one closes a second later.
+bool has_first_second(const fs::path& movie, const fs::path& scratch) {
+    std::error_code ec;
+    fs::copy_file(movie, scratch, fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    auto cut = media::cut_torn_fragment(scratch);
+    return cut && cut->fragments >= 2;
+}
+
+TEST_F(RecordCommand, AKillRightAfterTheFirstFragmentKeepsIt) {
+    auto st = start({"record", "--pattern", "--fps", "30", "--dir", out().string()});
+    ASSERT_GT(st.pid, 0);
+    const fs::path pkg = wait_for_package();
+    ASSERT_FALSE(pkg.empty());
+    const project::Package p(pkg);
+    const double until = platform::host_seconds() + 60;
+    bool whole = false;
+    while (!(whole = has_first_second(p.rec("screen.mov"), io_.path() / "copy.mov")) &&
+           platform::host_seconds() < until)
+        platform::sleep_until(platform::host_seconds() + 0.01);
+    ::kill(st.pid, SIGKILL);
+    test_support::wait_vellamor(st);
+    ASSERT_TRUE(whole);
+
+    auto frame = run({"frame", pkg.string(), "-t", "0.5", "--height", "180", "-o", "f.png"});
+    ASSERT_EQ(frame.status, 0) << frame.err;
+    auto meta = project::read_json<project::recording::RecordingMeta>(p.rec("meta.json"));
+    ASSERT_TRUE(meta);
+    EXPECT_GE(meta->duration_ms, 900);
+    EXPECT_FALSE(fs::exists(p.rec(recorder::kJournalName)));
+}
+
+TEST_F(RecordCommand, NamesThatLeaveTheFolderOrHideThePackageAreRefused) {
+    const fs::path inner = out() / "inner";
+    for (const std::string name : {"../escape", "", "sub/dir"}) {
+        auto r = run({"record", "--pattern", "--duration", "1", "--name", name, "--dir", inner.string()});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, fmt::format("Error: refusing the package name {:?}: a name must not be empty, \".\" or "
+                                     "\"..\", nor hold \"/\"\n",
+                                     name))
+            << name;
+    }
+    EXPECT_FALSE(fs::exists(out()));
 }
 
 }  // namespace

@@ -241,4 +241,49 @@ TEST_F(RecordX11, AKilledRecordingKeepsAllButTheLastTwoSeconds) {
     EXPECT_EQ(exported.status, 0) << exported.err;
 }
 
+TEST_F(RecordX11, ALostSoundServerEndsTheRecordingWithStatusOneAndKeepsIt) {
+    const fs::path out = home_.path() / "out";
+    auto rec = start({"record", "--display", "0", "--fps", "30", "--duration", "30", "--dir", out.string()});
+    ASSERT_GT(rec.pid, 0);
+    auto [pkg, t0] = wait_for_first_frame(out);
+    ASSERT_TRUE(t0) << test_support::slurp(rec.err_path);
+    ::kill(pulse_.pid(), SIGKILL);
+    auto r = test_support::wait_vellamor(rec);
+    pulse_.stop();  // reaps the killed daemon
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("vellamor: screen capture stopped: "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("Error: the recording stopped early; what it recorded until then is kept\n")) << r.err;
+    EXPECT_NE(r.out.find(pkg.string() + " ("), std::string::npos) << r.out;
+    const project::Package p(pkg);
+    auto meta = project::read_json<project::recording::RecordingMeta>(p.rec("meta.json"));
+    ASSERT_TRUE(meta);
+    EXPECT_LT(meta->duration_ms, 30000);
+    EXPECT_FALSE(fs::exists(p.rec(recorder::kJournalName)));
+    auto [rc, decoded] =
+        mediatest::run({"ffmpeg", "-v", "error", "-xerror", "-i", p.rec("screen.mov").string(), "-f", "null", "-"});
+    EXPECT_EQ(rc, 0) << decoded;
+}
+
+TEST_F(RecordX11, ALostXServerEndsWithTheProgramsOwnMessageAndAPackage) {
+    const fs::path out = home_.path() / "out";
+    auto rec = start({"record", "--display", "0", "--no-system-audio", "--fps", "30", "--dir", out.string()});
+    ASSERT_GT(rec.pid, 0);
+    auto [pkg, t0] = wait_for_first_frame(out);
+    ASSERT_TRUE(t0) << test_support::slurp(rec.err_path);
+    x_->kill_server();
+    auto r = test_support::wait_vellamor(rec);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("vellamor: screen capture stopped: the connection to the X server was lost [X11 0]\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("X connection to"), std::string::npos) << r.err;  // Xlib's own words
+    // Finished now, or (had the finishing been cut short) on opening.
+    auto frame = test_support::run_vellamor({"frame", pkg.string(), "-t", "0", "--height", "180", "-o", "f.png"},
+                                            home_.path(), home_.path());
+    EXPECT_EQ(frame.status, 0) << frame.err;
+    const project::Package p(pkg);
+    EXPECT_TRUE(fs::exists(p.rec("meta.json")));
+    EXPECT_FALSE(fs::exists(p.rec(recorder::kJournalName)));
+}
+
 }  // namespace

@@ -141,6 +141,43 @@ TEST(Package, LoadRecordingReadsMetaThenTheLogsInOrder) {
     EXPECT_EQ(none.error().message(), "reading " + pkg.rec("meta.json").string());
 }
 
+// The finisher that the program installs runs before the recording is read
+// and may make the files that reading needs; its error ends the load.
+TEST(Package, TheInstalledFinisherRunsBeforeTheRecordingIsRead) {
+    test_support::TempDir dir;
+    static int calls = 0;
+    calls = 0;
+    project::set_recording_finisher([](const Package& p) -> util::Status {
+        ++calls;
+        if (p.name() == "Broken") return util::fail("the journal is damaged");
+        spit(p.rec("meta.json"), kMeta);
+        return {};
+    });
+    auto r = Package(dir.path() / "Killed.vellamor").load_recording();
+    ASSERT_TRUE(r) << r.error().joined();
+    EXPECT_EQ(r->meta.duration_ms, 3000.0);
+    EXPECT_EQ(calls, 1);
+    auto broken = Package(dir.path() / "Broken.vellamor").load_recording();
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().joined(), "the journal is damaged");
+    EXPECT_EQ(calls, 2);
+    project::set_recording_finisher(nullptr);
+}
+
+// The document model sits below the recorder: it names no module above it.
+TEST(Package, TheDocumentModelIncludesNoRecorderHeader) {
+    const fs::path src = fs::path(VELLAMOR_TEST_DATA).parent_path().parent_path() / "src" / "project";
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(src)) {
+        ++files;
+        const std::string text = slurp(e.path());
+        EXPECT_EQ(text.find("#include \"recorder/"), std::string::npos) << e.path();
+        EXPECT_EQ(text.find("#include \"capture/"), std::string::npos) << e.path();
+        EXPECT_EQ(text.find("#include \"app/"), std::string::npos) << e.path();
+    }
+    EXPECT_GT(files, 10u);
+}
+
 TEST(Package, CraftedFileNamesAreRefused) {
     test_support::TempDir dir;
     Package pkg(dir.path() / "C.vellamor");

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <future>
 
 #include "capture/mixer_convert.h"
 #include "capture/writer.h"
@@ -14,6 +19,8 @@
 #include "media/media_tools.h"
 #include "platform/clock.h"
 #include "project/project.h"
+#include "test_support/files.h"
+#include "test_support/process.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -153,6 +160,7 @@ TEST(RecordingJournal, AKilledMovieIsCutAfterItsLastWholeFragment) {
 }
 
 TEST(RecordingJournal, LoadingAnInterruptedPackageFinishesIt) {
+    recorder::install_recovery();
     test_support::TempHome home;
     auto pkg = make_package(home.path());
     double t0 = 0;
@@ -181,6 +189,7 @@ TEST(RecordingJournal, LoadingAnInterruptedPackageFinishesIt) {
 }
 
 TEST(RecordingJournal, NothingToKeepBeforeTheFirstFrame) {
+    recorder::install_recovery();
     test_support::TempDir dir;
     auto pkg = make_package(dir.path());
     { auto j = Journal::create(pkg, facts()); }
@@ -188,6 +197,178 @@ TEST(RecordingJournal, NothingToKeepBeforeTheFirstFrame) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().root(), "the recording was interrupted before its first frame");
     EXPECT_TRUE(fs::exists(pkg.rec(recorder::kJournalName)));  // nothing is deleted
+}
+
+// A package as a killed recorder leaves it: a movie with a torn last
+// fragment and a journal (facts, first frame, `mouse` samples), no meta.json.
+project::Package killed_package(const fs::path& dir, const std::vector<recorder::input::RawMouse>& mouse,
+                                recorder::PackageFacts f = facts()) {
+    auto pkg = make_package(dir);
+    double t0 = 0;
+    record_killed(pkg.rec("screen.mov"), t0);
+    auto j = Journal::create(pkg, f);
+    EXPECT_TRUE(j);
+    if (!j) return pkg;
+    JournalEntry e;
+    e.t0 = t0;
+    e.log.mouse = mouse;
+    for (auto& m : e.log.mouse) m.t += t0;  // given relative to the first frame
+    EXPECT_TRUE(j->append(e));
+    j->close();
+    return pkg;
+}
+
+// Names and sizes of every entry under `dir`.
+std::vector<std::pair<std::string, uintmax_t>> listing(const fs::path& dir) {
+    std::vector<std::pair<std::string, uintmax_t>> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        out.emplace_back(fs::relative(e.path(), dir).string(), e.is_regular_file() ? e.file_size() : 0);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(RecordingJournal, AFifoInPlaceOfTheJournalFailsAtOnce) {
+    recorder::install_recovery();
+    test_support::TempDir dir;
+    auto pkg = make_package(dir.path());
+    ASSERT_EQ(::mkfifo(pkg.rec(recorder::kJournalName).c_str(), 0644), 0);
+    auto loading = std::async(std::launch::async, [&] { return pkg.load_recording(); });
+    const bool done = loading.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!done) {
+        // Let the stuck open go on, so the test ends.
+        const int fd = ::open(pkg.rec(recorder::kJournalName).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    ASSERT_TRUE(done) << "opening the package waited on the FIFO";
+    auto r = loading.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().joined(), "recovering " + pkg.path().string() + ": reading " +
+                                      pkg.rec(recorder::kJournalName).string() + ": not a regular file");
+    // A new recording into the package is refused at once too.
+    auto again = Journal::create(pkg, facts());
+    ASSERT_FALSE(again);
+}
+
+TEST(RecordingJournal, ALinkedRecordingFolderLeavesItsTargetUntouched) {
+    recorder::install_recovery();
+    test_support::TempHome home;
+    // A killed package elsewhere, whose recording/ another package links to.
+    auto elsewhere = killed_package(home.path() / "elsewhere", {{0.5, 10, 10, 0, 0, recorder::input::MouseKind::Down}});
+    const fs::path target = elsewhere.path() / "recording";
+    const auto before = listing(target);
+    const std::string movie = test_support::slurp(target / "screen.mov");
+    const project::Package linked(home.path() / "Linked.vellamor");
+    fs::create_directories(linked.path());
+    fs::create_directory_symlink(target, linked.path() / "recording");
+
+    auto r = linked.load_recording();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().root(),
+              "refusing " + (linked.path() / "recording").string() + ": it leads out of the project package");
+    EXPECT_EQ(listing(target), before);
+    EXPECT_EQ(test_support::slurp(target / "screen.mov"), movie);
+    EXPECT_FALSE(fs::exists(linked.project_path()));
+}
+
+TEST(RecordingJournal, ValuesThatCannotBeStoredAreRefusedBeforeAnyFileIsWritten) {
+    recorder::install_recovery();
+    test_support::TempHome home;
+    struct Case {
+        std::string name;
+        double scale;
+        std::optional<std::string> cursor_file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Huge", 1e308, std::nullopt, "cannot store the recording: mouse event 0 is inf"},
+        {"Zero", 0, std::nullopt, "the recording's facts are out of range"},
+        {"Escape", 1, "../../escape.png",
+         "cannot store the recording: cursor image 0 names the file \"../../escape.png\" outside cursors/"},
+    };
+    for (const auto& c : cases) {
+        auto f = facts();
+        f.scale = c.scale;
+        auto pkg = killed_package(home.path() / c.name, {{0.5, 100, 100, 0, 0, recorder::input::MouseKind::Move}}, f);
+        if (c.cursor_file) {
+            std::ofstream(pkg.rec(recorder::kJournalName), std::ios::app)
+                << R"({"log":{"cursors":[{"id":0,"file":")" << *c.cursor_file
+                << R"(","hotspot":[0,0],"size":[16,16]}]}})" << "\n";
+        }
+        const auto before = listing(pkg.path() / "recording");
+        auto r = pkg.load_recording();
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_TRUE(r.error().root().ends_with(c.error)) << r.error().joined();
+        // Nothing written: the journal still holds the whole recording.
+        for (const char* file : {"meta.json", "mouse.json", "keys.json", "cursors.json"})
+            EXPECT_FALSE(fs::exists(pkg.rec(file))) << c.name << " " << file;
+        EXPECT_FALSE(fs::exists(pkg.project_path())) << c.name;
+        EXPECT_TRUE(recorder::interrupted(pkg)) << c.name;
+        auto after = listing(pkg.path() / "recording");
+        EXPECT_EQ(after.size(), before.size()) << c.name;
+    }
+}
+
+// A full disk is made in a private user and mount namespace (a small tmpfs);
+// the test program runs itself again inside one.
+constexpr const char* kFullDiskVar = "VELLAMOR_TEST_JOURNAL_DISK";
+
+TEST(RecordingJournalInNamespace, AFullDiskWhileFinishingLeavesTheMouseEventsToRecover) {
+    const char* dir_env = std::getenv(kFullDiskVar);
+    if (!dir_env) GTEST_SKIP() << "runs inside RecordingJournal.AFullDiskWhileFinishingLeavesTheMouseEventsToRecover";
+    recorder::install_recovery();
+    const fs::path disk = fs::path(dir_env) / "disk";
+    fs::create_directories(disk);
+    ASSERT_EQ(::mount("none", disk.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+
+    // 20,000 pointer samples in the first 0.9 s (the movie keeps at least a
+    // second): a mouse.json far bigger than the room left.
+    std::vector<recorder::input::RawMouse> mouse;
+    for (int i = 0; i < 20000; ++i)
+        mouse.push_back({0.1 + i * 4e-5, double(i % 320), double(i % 240), 0, 0, recorder::input::MouseKind::Move});
+    auto pkg = killed_package(disk, mouse);
+    auto state = recorder::read_journal(pkg.rec(recorder::kJournalName));
+    ASSERT_TRUE(state) << state.error().joined();
+    ASSERT_EQ(state->log.mouse.size(), 20000u);
+    const auto cut = media::cut_torn_fragment(pkg.rec("screen.mov"));
+    ASSERT_TRUE(cut);
+    const double duration_ms = *media::video_packets_ms(pkg.rec("screen.mov"));
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    fs::resize_file(disk / "filler", fs::file_size(disk / "filler") - 64 * 1024);  // room for a small file
+
+    // The recorder's finishing step, as stop runs it, on the full disk.
+    auto finished = recorder::write_package(pkg, state->facts, state->log, *state->t0, std::nullopt, duration_ms);
+    ASSERT_FALSE(finished);
+    EXPECT_NE(finished.error().joined().find("No space left on device"), std::string::npos)
+        << finished.error().joined();
+    EXPECT_FALSE(fs::exists(pkg.rec("meta.json")));  // not marked finished
+    EXPECT_TRUE(recorder::interrupted(pkg));
+
+    // With room again, opening the package recovers every event.
+    fs::remove(disk / "filler");
+    auto loaded = pkg.load_recording();
+    ASSERT_TRUE(loaded) << loaded.error().joined();
+    EXPECT_EQ(loaded->mouse.size(), 20000u);
+    EXPECT_FALSE(fs::exists(pkg.rec(recorder::kJournalName)));
+    ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+TEST(RecordingJournal, AFullDiskWhileFinishingLeavesTheMouseEventsToRecover) {
+    if (std::getenv(kFullDiskVar)) GTEST_SKIP() << "already inside the namespace";
+    test_support::TempDir dir;
+    auto probe = test_support::run_program({"unshare", "--user", "--map-root-user", "--mount", "true"});
+    if (probe.status != 0) GTEST_SKIP() << "no private user and mount namespaces here: " << probe.err;
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    auto r = test_support::run_program(
+        {"unshare", "--user", "--map-root-user", "--mount", "--propagation", "private", self.string(),
+         "--gtest_filter=RecordingJournalInNamespace.AFullDiskWhileFinishingLeavesTheMouseEventsToRecover"},
+        {std::string(kFullDiskVar) + "=" + dir.path().string()}, std::chrono::seconds(300));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // fake V4L2 camera beside it, pauses, and a camera that cannot be had.
 #include "recorder/recorder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "media/media_tools.h"
 #include "platform/camera.h"
@@ -10,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/v4l2_fake.h"
 #include "project/package.h"
+#include "recorder/journal.h"
 #include "recorder/targets.h"
 #include "test_support/camera_frames.h"
 #include "test_support/temp_dir.h"
@@ -158,6 +162,99 @@ TEST(RecorderRun, CancelRemovesTheTake) {
     std::move(*r).cancel();
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::exists(home.path() / "out"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every entry of a folder, recursively, as "relative path" strings.
+std::vector<std::string> tree(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it)
+        out.push_back(fs::relative(it->path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(RecorderRun, OneNameTakesOneRecorderAndTheOtherRemovesNothing) {
+    Headless headless;
+    test_support::TempHome home;
+    auto o = pattern_request(home.path() / "out");
+    o.name = "Take";
+    auto first = Recorder::start(o);
+    ASSERT_TRUE(first) << first.error().joined();
+    const fs::path pkg = first->path();
+    const auto before = tree(pkg);
+    auto second = Recorder::start(o);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().joined(), "another recording is using " + pkg.string());
+    EXPECT_EQ(tree(pkg), before);
+    ASSERT_TRUE(wait_started(*first));
+    auto path = std::move(*first).stop();
+    ASSERT_TRUE(path) << path.error().joined();
+    EXPECT_TRUE(project::Package(*path).load_recording());
+
+    // A take whose recorder was killed keeps its name until it is opened.
+    fs::remove(pkg / "recording" / "meta.json");
+    {
+        auto j = recorder::Journal::create(project::Package(pkg), {});
+        ASSERT_TRUE(j);
+        j->close();
+    }
+    const auto killed = tree(pkg);
+    auto third = Recorder::start(o);
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().joined(), pkg.string() + " holds an interrupted recording: open it to finish that one first");
+    EXPECT_EQ(tree(pkg), killed);
+}
+
+// The start time is journaled with the first frame, not on the journal's next
+// tick: a kill at any moment after it keeps every whole fragment.
+TEST(RecorderRun, TheJournalHasTheStartTimeAsSoonAsTheFirstFrameExists) {
+    Headless headless;
+    test_support::TempHome home;
+    auto r = Recorder::start(pattern_request(home.path() / "out"));
+    ASSERT_TRUE(r) << r.error().joined();
+    ASSERT_TRUE(wait_started(*r));
+    auto s = recorder::read_journal(project::Package(r->path()).rec(recorder::kJournalName));
+    ASSERT_TRUE(s) << s.error().joined();
+    ASSERT_TRUE(s->t0);
+    EXPECT_GT(*s->t0, 0.0);
+    auto path = std::move(*r).stop();
+    ASSERT_TRUE(path) << path.error().joined();
+}
+
+TEST(RecorderRun, NamesThatLeaveTheFolderOrHideThePackageAreRefused) {
+    Headless headless;
+    test_support::TempHome home;
+    const fs::path out = home.path() / "out";
+    for (const std::string name : {"../escape", "", ".", "..", "a/b", "/abs"}) {
+        auto o = pattern_request(out);
+        o.name = name;
+        auto r = Recorder::start(o);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().joined(), fmt::format("refusing the package name {:?}: a name must not be empty, "
+                                                  "\".\" or \"..\", nor hold \"/\"",
+                                                  name));
+    }
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(home.path() / "escape.vellamor"));
+    EXPECT_TRUE(recorder::check_package_name("..x"));
+    EXPECT_TRUE(recorder::check_package_name("My take. Final"));
+}
+
+TEST(RecorderRun, ACancelledTakeLeavesNothingBehind) {
+    Headless headless;
+    test_support::TempHome home;
+    auto o = pattern_request(home.path() / "out");
+    o.name = "Gone";
+    auto r = Recorder::start(o);
+    ASSERT_TRUE(r) << r.error().joined();
+    ASSERT_TRUE(wait_started(*r));
+    std::move(*r).cancel();
+    EXPECT_TRUE(tree(home.path() / "out").empty());
 }
 
 }  // namespace
