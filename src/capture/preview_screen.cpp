@@ -1,5 +1,7 @@
 // Screen previews: a display, an area of one or a window through the screen
 // stream, with the system sound's level beside it when asked for.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -68,6 +70,9 @@ util::Result<LivePreview> LivePreview::start_screen(const Source& source, uint32
     const double scale =
         display ? std::max(double(display->pixel_width) / std::max<double>(double(display->width), 1), 1.0) : 2.0;
     if (!(w >= 2) || !(h >= 2)) return util::fail("nothing to preview");
+    // A display's preview leaves the program's own windows out (the home
+    // window would otherwise show itself showing itself).
+    if (cfg.source.kind == platform::screen::Source::Kind::Display) cfg.exclude.pid = int32_t(getpid());
 
     std::tie(cfg.width, cfg.height) = screen_frame_size(w, h, scale, max_size);
     cfg.min_interval = 1.0 / std::max<uint32_t>(fps, 1);

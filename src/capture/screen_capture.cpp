@@ -91,20 +91,38 @@ platform::screen::StreamConfig stream_config(const ScreenConfig& config, bool li
     s.queue_depth = 8;
     s.shows_cursor = config.shows_cursor;
     s.label = "rec.screen.video";
+    if (s.source.kind == platform::screen::Source::Kind::Display) {
+        // Rules rather than a list, so that a window opened later (a picker,
+        // a dock that starts late) is left out too.
+        s.exclude.pid = int32_t(getpid());
+        s.exclude.desktop = config.hide_icons;
+        s.exclude.docks = config.hide_dock;
+    }
     return s;
 }
 
-std::size_t excluded_windows(const platform::screen::Content& content, int32_t own_pid, bool hide_icons,
-                             bool hide_dock) {
-    std::size_t n = 0;
+std::vector<platform::screen::Window> excluded_windows(const platform::screen::Content& content, int32_t own_pid,
+                                                       bool hide_icons, bool hide_dock) {
+    std::vector<platform::screen::Window> out;
     for (const auto& w : content.windows) {
         if (!w.app) continue;
         const bool own = w.app->pid == own_pid;
         const bool icons = hide_icons && w.level == platform::screen::kLevelDesktop;
         const bool dock = hide_dock && w.level == platform::screen::kLevelDock;
-        if (own || icons || dock) ++n;
+        if (own || icons || dock) out.push_back(w);
     }
-    return n;
+    return out;
+}
+
+std::string kept_windows_line(const std::vector<platform::screen::Window>& windows) {
+    std::string names;
+    for (const auto& w : windows) {
+        if (!names.empty()) names += ", ";
+        const std::string& name = w.title.empty() && w.app ? w.app->name : w.title;
+        names += fmt::format("\"{}\"", name);
+    }
+    return fmt::format(
+        "vellamor: the X server has no Composite extension, so these windows stay in the recording: {}\n", names);
 }
 
 std::optional<std::string> system_audio_debug_line(uint64_t counter, bool companion, const platform::SampleBuffer& b,
@@ -125,12 +143,13 @@ ScreenCapture::~ScreenCapture() = default;
 
 util::Result<ScreenCapture> ScreenCapture::start(const ScreenConfig& config, std::shared_ptr<record::Shared> shared) {
     const bool is_display = std::holds_alternative<DisplayTarget>(config.target);
+    std::vector<platform::screen::Window> excluded;
     if (is_display) {
         // Without the content the list is empty and the recording goes on.
-        std::size_t excluded = 0;
         if (auto content = platform::screen::content())
             excluded = excluded_windows(*content, int32_t(getpid()), config.hide_icons, config.hide_dock);
-        if (rec_debug()) std::fprintf(stderr, "vellamor: debug: excluding %zu windows from capture\n", excluded);
+        if (rec_debug())
+            std::fprintf(stderr, "vellamor: debug: excluding %zu windows from capture\n", excluded.size());
     }
     const auto spec = stream_config(config, hw::light());
 
@@ -180,6 +199,7 @@ util::Result<ScreenCapture> ScreenCapture::start(const ScreenConfig& config, std
     auto stream = platform::screen::Stream::start(spec, on_frame, on_stop);
     if (!stream) return fail_main(stream.error());
     cap.stream_ = std::move(*stream);
+    if (!excluded.empty() && !cap.stream_->leaves_windows_out()) std::fputs(kept_windows_line(excluded).c_str(), stderr);
     return cap;
 }
 

@@ -11,9 +11,10 @@
 // recording); the microphone on "rec.screen.mic". Every hand-over takes the
 // shared state's lock (Shared::push_*).
 //
-// On X11 nothing can be left out of a display grab: the windows that the
-// exclusion rule picks (the program's own, and on request the desktop icons
-// and docks) are counted (REC_DEBUG) but stay in the picture.
+// A display recording leaves out the windows that the exclusion rule picks:
+// the program's own, and on request the desktop icons and docks. Where the X
+// server cannot (no Composite extension) they stay in the picture, and the
+// start says so once on standard error.
 #pragma once
 
 #include <memory>
@@ -63,14 +64,20 @@ struct ScreenConfig {
 };
 
 // The stream settings of a config: the minimum frame interval is a whole
-// frame period in light mode, nine tenths of one otherwise; queue depth 8.
+// frame period in light mode, nine tenths of one otherwise; queue depth 8; a
+// display leaves out this process's windows, and the desktop icons and docks
+// when asked to.
 platform::screen::StreamConfig stream_config(const ScreenConfig& config, bool light);
 
-// The windows the exclusion rule leaves out of a display recording (on X11
-// they are only counted): every window of this process, the desktop window
-// with `hide_icons`, docks with `hide_dock`. Windows without an owner never.
-std::size_t excluded_windows(const platform::screen::Content& content, int32_t own_pid, bool hide_icons,
-                             bool hide_dock);
+// The windows of the content that the exclusion rule leaves out of a
+// display recording: every window of this process, the desktop window with
+// `hide_icons`, docks with `hide_dock`. Windows without an owner never.
+std::vector<platform::screen::Window> excluded_windows(const platform::screen::Content& content, int32_t own_pid,
+                                                       bool hide_icons, bool hide_dock);
+
+// The line that says which windows stay in a recording because the X server
+// cannot leave them out.
+std::string kept_windows_line(const std::vector<platform::screen::Window>& windows);
 
 // The debug line of one system-sound buffer, when `REC_DEBUG` is set and the
 // process-wide counter (before this buffer) is a multiple of 25.

@@ -1,5 +1,7 @@
 #include "platform/audio_in.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -41,6 +43,43 @@ std::size_t bytes_per_sample(SampleFormat f) {
         case SampleFormat::F64: return 8;
     }
     return 4;
+}
+
+namespace {
+
+// Chunk times. The sound runs on without gaps, so each chunk starts where
+// the previous one ended: one timeline. Its measured time (arrival less the
+// device delay) jitters by tens of milliseconds (the loop thread's wake-ups,
+// the monitor's latency reports), and following every measurement would cut
+// the sound into pieces with gaps and overlaps. The timeline moves only
+// when the measurements stay off it: a jump of kJump or more at once (an
+// overrun the server dropped, a suspended source); a lasting offset when its
+// slow mean passes kDrift (a changed output latency, clock drift), by the
+// fast mean, which has settled on the new offset by then.
+constexpr double kJump = 0.25;
+constexpr double kDrift = 0.030;
+constexpr double kSlowMean = 0.5;   // seconds of sound the slow mean spans
+constexpr double kFastMean = 0.1;
+
+}  // namespace
+
+double Timeline::place(double measured, double length) {
+    double t = measured;
+    const double off = measured - next_;
+    if (!started_ || std::fabs(off) >= kJump) {
+        slow_ = fast_ = 0;
+    } else {
+        slow_ += (off - slow_) * std::min(1.0, length / kSlowMean);
+        fast_ += (off - fast_) * std::min(1.0, length / kFastMean);
+        t = next_;
+        if (std::fabs(slow_) >= kDrift) {
+            t += fast_;
+            slow_ = fast_ = 0;
+        }
+    }
+    started_ = true;
+    next_ = t + length;
+    return t;
 }
 
 namespace {

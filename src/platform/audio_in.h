@@ -119,6 +119,21 @@ private:
     std::shared_ptr<Backend> previous_;
 };
 
+// The times of a capture's chunks. The sound of a capture has no gaps, so
+// each chunk starts where the one before it ended; `place` takes a chunk's
+// measured start (host seconds) and length and gives the start to stamp it
+// with: on that timeline while the measurements only jitter around it, moved
+// when they jump (a quarter of a second or more) or stay off it (30 ms).
+class Timeline {
+public:
+    double place(double measured, double length);
+
+private:
+    bool started_ = false;
+    double next_ = 0;          // where the next chunk starts
+    double slow_ = 0, fast_ = 0;  // running means of the measurements' offset from the timeline
+};
+
 // The stream description of interleaved 32-bit float sound.
 std::shared_ptr<const AudioFormat> float_format(uint32_t rate, uint32_t channels);
 

@@ -15,10 +15,6 @@ namespace platform::audio_in {
 namespace {
 
 constexpr auto kOpenTimeout = std::chrono::seconds(5);
-// A measured chunk time this far from where the previous chunk ended is a
-// real jump (an overrun the server dropped, a suspended source): start a
-// new run of times there. Closer ones are jitter of the measurement.
-constexpr double kJump = 0.020;
 
 pa_sample_format_t pa_format(SampleFormat f) {
     switch (f) {
@@ -114,19 +110,30 @@ private:
         }
     }
 
+    // Everything waiting goes out as one chunk: the server hands over many
+    // small pieces, and each chunk costs its consumer a buffer and a pass.
     static void on_read(pa_stream* s, size_t, void* self) {
         auto* me = static_cast<PulseStream*>(self);
         if (me->ended_) return;
+        // Everything waiting, the first piece included: the newest frame
+        // arrived just now, so the first piece's first frame is that much older.
+        const std::size_t waiting = pa_stream_readable_size(s);
+        me->gathered_.clear();
         for (;;) {
-            // Everything still waiting, this chunk included: the newest frame
-            // arrived just now, so the chunk's first frame is that much older.
-            const std::size_t waiting = pa_stream_readable_size(s);
             const void* data = nullptr;
             size_t bytes = 0;
-            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-            me->deliver(s, data, bytes, std::max(waiting, bytes));
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+            const std::size_t at = me->gathered_.size();
+            if (data) {
+                me->gathered_.insert(me->gathered_.end(), static_cast<const uint8_t*>(data),
+                                     static_cast<const uint8_t*>(data) + bytes);
+            } else {
+                me->gathered_.resize(at + bytes, 0);  // a hole in the stream: silence of its length
+            }
             pa_stream_drop(s);
         }
+        if (me->gathered_.empty()) return;
+        me->deliver(s, me->gathered_.data(), me->gathered_.size(), std::max(waiting, me->gathered_.size()));
     }
 
     // The device's own delay, from the newest timing report taken while sound
@@ -144,15 +151,8 @@ private:
         const std::size_t frames = bytes / frame_bytes_;
         if (frames == 0) return;
         const double length = double(frames) / spec_.rate;
-        double t = host_seconds() - double(waiting / frame_bytes_) / spec_.rate - device_delay(s);
-        if (have_next_ && std::fabs(t - next_) < kJump) t = next_;
-        next_ = t + length;
-        have_next_ = true;
-        if (!data) {
-            // A hole in the stream: silence of the same length.
-            if (silence_.size() < bytes) silence_.assign(bytes, 0);
-            data = silence_.data();
-        }
+        const double measured = host_seconds() - double(waiting / frame_bytes_) / spec_.rate - device_delay(s);
+        const double t = timeline_.place(measured, length);
         if (on_data_) on_data_(Chunk{data, frames, spec_.channels, spec_.rate, spec_.format, t});
     }
 
@@ -164,10 +164,9 @@ private:
     std::size_t frame_bytes_ = 4;
     bool ready_ = false;
     bool ended_ = false;
-    bool have_next_ = false;
-    double next_ = 0;
+    Timeline timeline_;
     double delay_ = 0;
-    std::vector<uint8_t> silence_;
+    std::vector<uint8_t> gathered_;
 };
 
 class PulseBackend final : public Backend {

@@ -11,6 +11,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::screen {
 
 Placement fit(uint32_t w, uint32_t h, uint32_t out_w, uint32_t out_h, bool even) {
@@ -71,6 +75,125 @@ void composite_cursor(const CursorImage& cursor, int x, int y, uint8_t* bgra, st
     }
 }
 
+namespace {
+
+// BT.709 video range from full-range RGB in 15-bit fixed point:
+// Y = 16 + 219/255 · (0.2126 R + 0.7152 G + 0.0722 B), Cb and Cr 128 + 224/255 · their rows.
+constexpr int kShift = 15;
+constexpr int kYR = 5983, kYG = 20127, kYB = 2032;
+constexpr int kUR = -3298, kUG = -11094, kUB = 14392;
+constexpr int kVR = 14392, kVG = -13073, kVB = -1319;
+constexpr int kYBias = (16 << kShift) + (1 << (kShift - 1));
+// Chroma works on sums of four pixels: two more bits.
+constexpr int kCBias = (128 << (kShift + 2)) + (1 << (kShift + 1));
+
+void luma_tail(const uint8_t* s, uint8_t* y, unsigned from, unsigned w) {
+    for (unsigned x = from; x < w; ++x) {
+        const int b = s[4 * x], g = s[4 * x + 1], r = s[4 * x + 2];
+        y[x] = uint8_t((kYR * r + kYG * g + kYB * b + kYBias) >> kShift);
+    }
+}
+
+void chroma_tail(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, unsigned from, unsigned cw) {
+    for (unsigned x = from; x < cw; ++x) {
+        const uint8_t* a = s0 + 8 * x;
+        const uint8_t* c = s1 + 8 * x;
+        const int b = a[0] + a[4] + c[0] + c[4];
+        const int g = a[1] + a[5] + c[1] + c[5];
+        const int r = a[2] + a[6] + c[2] + c[6];
+        uv[2 * x] = uint8_t((kUR * r + kUG * g + kUB * b + kCBias) >> (kShift + 2));
+        uv[2 * x + 1] = uint8_t((kVR * r + kVG * g + kVB * b + kCBias) >> (kShift + 2));
+    }
+}
+
+#if defined(__SSE2__)
+
+// [a0 b0 a1 b1], [a2 b2 a3 b3] → [a0+b0 a1+b1 a2+b2 a3+b3]
+inline __m128i sum_pairs(__m128i lo, __m128i hi) {
+    const __m128 a = _mm_castsi128_ps(lo), b = _mm_castsi128_ps(hi);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Four BGRX pixels → their four weighted sums, biased and shifted.
+inline __m128i weigh4(__m128i px, __m128i k, __m128i bias, int shift) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(px, z), k);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(px, z), k);
+    return _mm_sra_epi32(_mm_add_epi32(sum_pairs(lo, hi), bias), _mm_cvtsi32_si128(shift));
+}
+
+void luma_row(const uint8_t* s, uint8_t* y, unsigned w) {
+    const __m128i k = _mm_setr_epi16(kYB, kYG, kYR, 0, kYB, kYG, kYR, 0);
+    const __m128i bias = _mm_set1_epi32(kYBias);
+    unsigned x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const uint8_t* p = s + 4 * x;
+        const __m128i a = weigh4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), k, bias, kShift);
+        const __m128i b = weigh4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), k, bias, kShift);
+        const __m128i c = weigh4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), k, bias, kShift);
+        const __m128i d = weigh4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), k, bias, kShift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x),
+                         _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    }
+    luma_tail(s, y, x, w);
+}
+
+// Two pixels of two rows each (four BGRX pixels per row) → the sums of the
+// two 2 × 2 blocks as 16-bit B G R X B G R X.
+inline __m128i block_sums(__m128i row0, __m128i row1) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(row0, z), _mm_unpacklo_epi8(row1, z));
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(row0, z), _mm_unpackhi_epi8(row1, z));
+    return _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_srli_si128(lo, 8)), _mm_add_epi16(hi, _mm_srli_si128(hi, 8)));
+}
+
+void chroma_row(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, unsigned cw) {
+    const __m128i ku = _mm_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
+    const __m128i kv = _mm_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
+    const __m128i bias = _mm_set1_epi32(kCBias);
+    const __m128i shift = _mm_cvtsi32_si128(kShift + 2);
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    unsigned x = 0;
+    for (; x + 8 <= cw; x += 8) {  // eight blocks: sixteen pixels of each row
+        __m128i u[2], v[2];
+        for (int half = 0; half < 2; ++half) {
+            const uint8_t* a = s0 + 8 * x + 32 * half;
+            const uint8_t* c = s1 + 8 * x + 32 * half;
+            const __m128i b01 = block_sums(load(a), load(c));
+            const __m128i b23 = block_sums(load(a + 16), load(c + 16));
+            u[half] = _mm_sra_epi32(
+                _mm_add_epi32(sum_pairs(_mm_madd_epi16(b01, ku), _mm_madd_epi16(b23, ku)), bias), shift);
+            v[half] = _mm_sra_epi32(
+                _mm_add_epi32(sum_pairs(_mm_madd_epi16(b01, kv), _mm_madd_epi16(b23, kv)), bias), shift);
+        }
+        const __m128i u16 = _mm_packs_epi32(u[0], u[1]), v16 = _mm_packs_epi32(v[0], v[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * x),
+                         _mm_packus_epi16(_mm_unpacklo_epi16(u16, v16), _mm_unpackhi_epi16(u16, v16)));
+    }
+    chroma_tail(s0, s1, uv, x, cw);
+}
+
+#else
+
+void luma_row(const uint8_t* s, uint8_t* y, unsigned w) { luma_tail(s, y, 0, w); }
+void chroma_row(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, unsigned cw) { chroma_tail(s0, s1, uv, 0, cw); }
+
+#endif
+
+}  // namespace
+
+void bgrx_to_nv12(const uint8_t* src, std::size_t stride, unsigned w, unsigned h, uint8_t* y, std::size_t y_stride,
+                  uint8_t* uv, std::size_t uv_stride) {
+    for (unsigned r = 0; r + 1 < h; r += 2) {
+        const uint8_t* s0 = src + std::size_t(r) * stride;
+        const uint8_t* s1 = s0 + stride;
+        luma_row(s0, y + std::size_t(r) * y_stride, w);
+        luma_row(s1, y + std::size_t(r + 1) * y_stride, w);
+        chroma_row(s0, s1, uv + std::size_t(r / 2) * uv_stride, w / 2);
+    }
+}
+
 Converter::~Converter() {
     if (ctx_) sws_freeContext(ctx_);
 }
@@ -124,6 +247,11 @@ void Converter::convert(const uint8_t* src, std::size_t stride, unsigned w, unsi
     const bool nv12 = format_ != kBGRA;
     const Placement p = fit(w, h, out_w_, out_h_, nv12);
     if (p.width == 0 || p.height == 0) return;
+    if (nv12 && w == out_w_ && h == out_h_ && w % 2 == 0 && h % 2 == 0) {
+        bgrx_to_nv12(src, stride, w, h, dst.plane(0).data, dst.plane(0).stride, dst.plane(1).data,
+                     dst.plane(1).stride);
+        return;
+    }
     if (!ctx_ || w != src_w_ || h != src_h_ || alpha != src_alpha_) {
         if (ctx_) sws_freeContext(ctx_);
         const AVPixelFormat in = alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;

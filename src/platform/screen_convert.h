@@ -1,7 +1,7 @@
-// Pixel work of the screen stream that needs no X server: the one swscale
-// pass from a grabbed BGRX/BGRA picture to the output (scaled to fit, aspect
-// kept, black bars; NV12 in BT.709 video range), and drawing the pointer's
-// image into a grabbed picture.
+// Pixel work of the screen stream that needs no X server: the one pass from
+// a grabbed BGRX/BGRA picture to the output (scaled to fit, aspect kept,
+// black bars; NV12 in BT.709 video range), and drawing the pointer's image
+// into a grabbed picture.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,13 @@ using platform::CursorImage;
 // clipped to the picture).
 void composite_cursor(const CursorImage& cursor, int x, int y, uint8_t* bgra, std::size_t stride, unsigned width,
                       unsigned height);
+
+// BGRX (or BGRA, whose alpha is ignored) of w × h to NV12 of the same size
+// in BT.709 video range; each chroma sample is the mean of its 2 × 2 block.
+// w and h are even. The unscaled recording path: a few times cheaper than
+// swscale's general one.
+void bgrx_to_nv12(const uint8_t* src, std::size_t stride, unsigned w, unsigned h, uint8_t* y, std::size_t y_stride,
+                  uint8_t* uv, std::size_t uv_stride);
 
 class Converter {
 public:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/screen_compose.h"
 #include "platform/screen_convert.h"
 #include "platform/x11.h"
 
@@ -88,6 +89,8 @@ struct Grabber::Impl {
     Visual* visual = nullptr;
     // A display source.
     uint32_t monitor = 0;
+    std::unique_ptr<Composer> composer;  // with windows to leave out, on a server that can
+    bool composing = false;              // an excluded window shows in the grabbed rectangle
     double monitors_checked = 0;
     bool monitors_dirty = false;
     int randr_event = -1;
@@ -96,6 +99,7 @@ struct Grabber::Impl {
     Pixmap pixmap = None;
     bool mapped = false;
     bool awaiting_repaint = false;
+    bool repainted = false;  // the window was damaged after its last map or resize
     double await_since = 0;
     bool rename = false;
 
@@ -104,6 +108,7 @@ struct Grabber::Impl {
     Damage damage = None;
     XserverRegion parts = None;
     bool damaged = false;
+    bool window_changed = false;  // a window's own damage while composing
     bool first = true;
 
     // The pointer, when drawn into the frames.
@@ -124,6 +129,7 @@ struct Grabber::Impl {
     explicit Impl(x11::Connection conn) : c(std::move(conn)) {}
 
     ~Impl() {
+        composer.reset();
         if (!c.lost()) {
             for (auto& s : slots) XShmDetach(c.dpy(), &s.segment->info);
             if (staging_segment) XShmDetach(c.dpy(), &staging_segment->info);
@@ -220,8 +226,12 @@ struct Grabber::Impl {
             XRRSelectInput(c.dpy(), c.root(), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
         damage = XDamageCreate(c.dpy(), c.root(), XDamageReportNonEmpty);
         parts = XFixesCreateRegion(c.dpy(), nullptr, 0);
+        if (!cfg.exclude.empty() && Composer::available(c))
+            composer = std::make_unique<Composer>(c, cfg.exclude, damage_event);
         return {};
     }
+
+    Box area() const { return Box{sx, sy, int(sw), int(sh)}; }
 
     util::Status open_window() {
         int ev = 0, err = 0, major = 0, minor = 2;
@@ -247,7 +257,10 @@ struct Grabber::Impl {
 
     // A new pixmap for the window's current contents (after a map or a
     // resize). Its first pixels may be garbage until the client repaints, so
-    // the next grab waits for the window's damage (or half a second).
+    // the next grab waits for the window's damage (or half a second); damage
+    // that came after the change, even in the same batch of events, is that
+    // repaint. Either way the new pixmap is grabbed: a resize changes the
+    // picture even when the client draws nothing new.
     void name_pixmap(double now) {
         rename = false;
         if (pixmap) XFreePixmap(c.dpy(), pixmap);
@@ -265,8 +278,7 @@ struct Grabber::Impl {
         sy = a.border_width;
         sw = unsigned(a.width);
         sh = unsigned(a.height);
-        XDamageSubtract(c.dpy(), damage, None, None);
-        damaged = false;
+        damaged = true;
         awaiting_repaint = true;
         await_since = now;
     }
@@ -298,8 +310,10 @@ struct Grabber::Impl {
         while (XPending(c.dpy()) > 0) {
             XEvent ev;
             XNextEvent(c.dpy(), &ev);
+            if (composer && composer->handle(ev)) continue;
             if (ev.type == damage_event + XDamageNotify) {
                 damaged = true;
+                repainted = true;
             } else if (win && ev.type == DestroyNotify && ev.xdestroywindow.window == win) {
                 win = None;  // nothing left to unredirect
                 pixmap = None;
@@ -310,8 +324,12 @@ struct Grabber::Impl {
             } else if (win && ev.type == MapNotify && ev.xmap.window == win) {
                 mapped = true;
                 rename = true;
+                repainted = false;
             } else if (win && ev.type == ConfigureNotify && ev.xconfigure.window == win) {
-                if (unsigned(ev.xconfigure.width) != sw || unsigned(ev.xconfigure.height) != sh) rename = true;
+                if (unsigned(ev.xconfigure.width) != sw || unsigned(ev.xconfigure.height) != sh) {
+                    rename = true;
+                    repainted = false;
+                }
             } else if (randr_event >= 0 && ev.type >= randr_event && ev.type <= randr_event + RRNotify) {
                 XRRUpdateConfiguration(&ev);
                 monitors_dirty = true;
@@ -344,9 +362,11 @@ struct Grabber::Impl {
         XRectangle bounds{};
         XRectangle* r = XFixesFetchRegionAndBounds(c.dpy(), parts, &n, &bounds);
         bool hit = false;
-        for (int i = 0; r && i < n && !hit; ++i)
-            hit = r[i].x < sx + int(sw) && sx < r[i].x + int(r[i].width) && r[i].y < sy + int(sh) &&
-                  sy < r[i].y + int(r[i].height);
+        for (int i = 0; r && i < n && !hit; ++i) {
+            const Box b{r[i].x, r[i].y, r[i].width, r[i].height};
+            // A change under an excluded window is not in the picture.
+            hit = !b.meet(area()).empty() && !(composing && composer->hidden(b));
+        }
         if (r) XFree(r);
         return hit;
     }
@@ -379,6 +399,11 @@ struct Grabber::Impl {
     }
 
     // --- grabbing ------------------------------------------------------
+
+    // Paints the excluded windows of a display grab over with what lies beneath.
+    void repair(XImage* img) {
+        composer->repair(reinterpret_cast<uint8_t*>(img->data), std::size_t(img->bytes_per_line), area());
+    }
 
     std::optional<int> free_slot() {
         {
@@ -441,10 +466,15 @@ struct Grabber::Impl {
 
     std::variant<Outcome, StopError> tick(double now, Frame& out) {
         if (auto stop = read_events(now)) return *stop;
+        composing = composer && composer->needed(area(), now);
+        // While composing, a change hidden under an excluded window shows
+        // only in its own window's damage.
+        if (composing && composer->take_damage(area())) window_changed = true;
         const bool cursor_changed = cfg.shows_cursor && read_cursor();
-        const bool wanted = first || damaged || cursor_changed;
+        const bool wanted = first || damaged || window_changed || cursor_changed;
+        if (composing && composer->settling(now)) return Outcome::Idle;  // the change stays pending
         if (win && (!mapped || !pixmap)) return Outcome::Idle;
-        if (win && awaiting_repaint && !damaged && now - await_since < 0.5) return Outcome::Idle;
+        if (win && awaiting_repaint && !repainted && now - await_since < 0.5) return Outcome::Idle;
         if (!wanted) return Outcome::Idle;
 
         const bool use_direct = direct();
@@ -458,7 +488,9 @@ struct Grabber::Impl {
 
         bool touched = true;
         if (damaged) touched = take_damage();
+        touched = touched || window_changed;
         damaged = false;
+        window_changed = false;
         awaiting_repaint = false;
         const bool was_first = first;
         first = false;
@@ -474,6 +506,7 @@ struct Grabber::Impl {
                 give_back(*slot);
                 return grab_failed();
             }
+            if (composing) repair(s.image);
             if (cfg.shows_cursor) draw_cursor(s.image);
             std::array<Plane, 2> planes{};
             planes[0] = Plane{reinterpret_cast<uint8_t*>(s.image->data), std::size_t(s.image->bytes_per_line), out_w,
@@ -484,6 +517,7 @@ struct Grabber::Impl {
             out.buffer = std::move(*buf);
         } else {
             if (auto stop = grab_staging()) return *stop;
+            if (composing) repair(staging);
             if (cfg.shows_cursor) draw_cursor(staging);
             auto buf = pool.buffer();
             if (!buf) return Outcome::Skipped;
@@ -526,6 +560,7 @@ util::Result<std::unique_ptr<Grabber>> Grabber::open(const StreamConfig& config)
 
 uint32_t Grabber::width() const { return impl_->out_w; }
 uint32_t Grabber::height() const { return impl_->out_h; }
+bool Grabber::leaves_windows_out() const { return impl_->composer != nullptr; }
 std::variant<Grabber::Outcome, StopError> Grabber::tick(double now, Frame& out) { return impl_->tick(now, out); }
 
 }  // namespace platform::screen

@@ -22,6 +22,8 @@ public:
 
     uint32_t width() const;
     uint32_t height() const;
+    // Whether windows can be left out (rules given, Composite present).
+    bool leaves_windows_out() const;
 
     enum class Outcome : uint8_t { Frame, Idle, Skipped };
     // One tick at host time `now`: reads what changed and grabs when something

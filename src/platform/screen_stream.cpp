@@ -24,6 +24,7 @@ struct Stream::Shared {
     std::atomic<bool> abandoned{false};  // the owner gave up waiting: no more callbacks
 
     std::atomic<uint32_t> width{0}, height{0};
+    std::atomic<bool> excludes{false};
     std::atomic<uint64_t> ticks{0}, frames{0}, idle{0}, skipped{0};
 
     std::promise<util::Status> started;
@@ -48,6 +49,7 @@ void run(const std::shared_ptr<Stream::Shared>& s) {
     std::unique_ptr<Grabber> g = std::move(*opened);
     s->width = g->width();
     s->height = g->height();
+    s->excludes = g->leaves_windows_out();
     s->started.set_value({});
 
     const double interval = std::max(s->cfg.min_interval, 0.001);
@@ -160,6 +162,7 @@ util::Status Stream::stop(std::chrono::milliseconds timeout) {
     return {};
 }
 
+bool Stream::leaves_windows_out() const { return shared_->excludes; }
 uint32_t Stream::width() const { return shared_->width; }
 uint32_t Stream::height() const { return shared_->height; }
 

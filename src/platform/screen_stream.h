@@ -3,11 +3,12 @@
 // once per `min_interval`, asks the X server whether anything changed
 // (XDamage), and when it did grabs the pixels (XShm, a window through its
 // XComposite pixmap, so a covered window shows its own pixels) and hands a
-// frame to the callback.
+// frame to the callback. A display's picture can leave windows out
+// (StreamConfig::exclude).
 //
 // Frames. BGRA at the source's size lands straight in shared-memory buffers
 // that the X server writes (no copy); '420v' (NV12, BT.709 video range) and
-// any other output size take one swscale pass into pooled buffers. Either way
+// any other output size take one conversion pass into pooled buffers. Either way
 // the stream owns at most `queue_depth` buffers: a consumer that holds them
 // all makes the next grabs be skipped (counted), not queued. A tick without
 // changes yields an Idle frame without a buffer; only Complete frames carry
@@ -28,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/pixel_buffer.h"
 #include "platform/screen.h"
@@ -48,8 +50,26 @@ struct Source {
     static Source of_window(uint32_t id) { return Source{Kind::Window, 0, std::nullopt, id}; }
 };
 
+// Windows left out of a display's picture. A window is left out when any
+// rule picks it; on X11 the rules read the top-level windows as they come
+// and go, so a window opened after the start is left out too.
+struct Exclusion {
+    std::vector<uint32_t> windows;  // X window ids (a client window or its frame)
+    int32_t pid = 0;                // every window whose _NET_WM_PID is this; 0 for none
+    bool desktop = false;           // desktop windows (_NET_WM_WINDOW_TYPE_DESKTOP: the icons)
+    bool docks = false;             // docks and panels (_NET_WM_WINDOW_TYPE_DOCK)
+
+    bool empty() const { return windows.empty() && pid == 0 && !desktop && !docks; }
+};
+
 struct StreamConfig {
     Source source;
+    // Display sources only. While a window that these rules pick shows in
+    // the grabbed rectangle, the picture is composed from the other
+    // top-level windows (XComposite) so it shows what lies beneath; without
+    // the Composite extension nothing can be left out (see
+    // Stream::leaves_windows_out).
+    Exclusion exclude;
     // Output size in pixels. The picture is scaled to fit, its aspect kept and
     // centred on black, also after the source changes size. 0 × 0: the
     // source's size at start, brought within `max_side`.
@@ -106,6 +126,10 @@ public:
     // Ends the grab thread and waits at most `timeout` for it ("timed out";
     // the thread then ends by itself later, without calling back).
     util::Status stop(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+    // Whether the stream can leave windows out (a display source on a
+    // server with the Composite extension); false also without rules.
+    bool leaves_windows_out() const;
 
     // The output size in pixels.
     uint32_t width() const;

@@ -13,6 +13,10 @@
 #include "test_support/temp_dir.h"
 #include "test_support/xserver.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -38,6 +42,13 @@ TEST(ScreenCaptureConfig, FrameIntervalFollowsLightMode) {
     EXPECT_EQ(heavy.source.area->width, 300);
     EXPECT_EQ(heavy.width, 1280u);
     EXPECT_FALSE(heavy.shows_cursor);
+    // A display leaves this process's windows out, and icons and docks when asked.
+    EXPECT_EQ(heavy.exclude.pid, int32_t(getpid()));
+    EXPECT_FALSE(heavy.exclude.desktop);
+    EXPECT_FALSE(heavy.exclude.docks);
+    c.hide_icons = c.hide_dock = true;
+    EXPECT_TRUE(capture::screen::stream_config(c, false).exclude.desktop);
+    EXPECT_TRUE(capture::screen::stream_config(c, false).exclude.docks);
 
     capture::screen::WindowInfo w;
     w.id = 77;
@@ -45,6 +56,7 @@ TEST(ScreenCaptureConfig, FrameIntervalFollowsLightMode) {
     const auto win = capture::screen::stream_config(c, true);
     EXPECT_EQ(win.source.kind, platform::screen::Source::Kind::Window);
     EXPECT_EQ(win.source.window, 77u);
+    EXPECT_TRUE(win.exclude.empty());
 }
 
 TEST(ScreenCaptureConfig, ExclusionRuleCountsOwnWindowsIconsAndDocks) {
@@ -61,9 +73,9 @@ TEST(ScreenCaptureConfig, ExclusionRuleCountsOwnWindowsIconsAndDocks) {
     add(20, platform::screen::kLevelDock);          // a dock
     add(20, 0);                                     // someone else's window
     add(0, platform::screen::kLevelDock, false);    // no owner: never
-    EXPECT_EQ(capture::screen::excluded_windows(c, 10, false, false), 2u);
-    EXPECT_EQ(capture::screen::excluded_windows(c, 10, true, false), 3u);
-    EXPECT_EQ(capture::screen::excluded_windows(c, 10, true, true), 4u);
+    EXPECT_EQ(capture::screen::excluded_windows(c, 10, false, false).size(), 2u);
+    EXPECT_EQ(capture::screen::excluded_windows(c, 10, true, false).size(), 3u);
+    EXPECT_EQ(capture::screen::excluded_windows(c, 10, true, true).size(), 4u);
 }
 
 TEST(ScreenCaptureConfig, SystemSoundDebugLinesEveryTwentyFifthBuffer) {
@@ -168,6 +180,43 @@ TEST_F(ScreenCaptureX11, ADisplayRecordingPushesFramesAndSystemSound) {
     EXPECT_TRUE(cap->stop());
     EXPECT_EQ(fake_->open_streams(), 0u);
     EXPECT_EQ(s->failure(), std::nullopt);
+}
+
+// Where the X server cannot leave windows out, the recording goes on with
+// them in the picture and says once which ones they are.
+TEST_F(ScreenCaptureX11, WithoutCompositeTheStartNamesTheWindowsThatStayIn) {
+    auto x = test_support::XServer::start(test_support::XServerOptions(320, 200).without_composite());
+    ASSERT_TRUE(x) << x.error().joined();
+    test_support::ScopedDisplay here(**x);
+    // A window of this process, as the record bar would be.
+    Display* d = XOpenDisplay((*x)->display().c_str());
+    ASSERT_TRUE(d);
+    const Window bar = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 100, 30, 0, 0, 0x223344);
+    XStoreName(d, bar, "Our bar");
+    const long pid = long(getpid());
+    XChangeProperty(d, bar, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapWindow(d, bar);
+    XSync(d, False);
+    ASSERT_TRUE((*x)->wait_for_window("^Our bar$"));
+
+    ScreenConfig c;
+    c.target = DisplayTarget{main_display(), std::nullopt};
+    c.width = 320;
+    c.height = 200;
+    c.pixel_format = platform::kBGRA;
+    auto s = shared(320, 200);
+    testing::internal::CaptureStderr();
+    auto cap = ScreenCapture::start(c, s);
+    const bool started = cap.has_value();
+    if (cap) {
+        EXPECT_TRUE(cap->stop());
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    XCloseDisplay(d);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(err,
+              "vellamor: the X server has no Composite extension, so these windows stay in the recording: \"Our bar\"\n");
 }
 
 TEST_F(ScreenCaptureX11, AClosedWindowFillsTheFirstErrorSlot) {

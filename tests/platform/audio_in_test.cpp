@@ -5,7 +5,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <random>
 
 #include "media/audio.h"
 #include "platform/audio_in_fake.h"
@@ -143,6 +145,47 @@ TEST(AudioIn, ScopedBackendReplacesTheProcessBackend) {
         EXPECT_EQ(backend().get(), fake.get());
     }
     EXPECT_NE(backend().get(), fake.get());
+}
+
+// Chunk times: measurements that only jitter keep the sound on one timeline
+// (no gaps or overlaps); a jump moves it at once, a lasting offset once.
+struct TimelineCase {
+    const char* name;
+    std::function<double(double)> offset;  // the measurements' error at a time
+    double jitter;                          // ± uniform on top
+    int max_moves;
+    double max_error;  // largest distance of a placed time from the true one, after `settle` s
+    double settle;
+};
+
+TEST(AudioInTimeline, KeepsTheSoundWholeThroughJitterAndFollowsRealChanges) {
+    const TimelineCase cases[] = {
+        {"jitter", [](double) { return 0.0; }, 0.025, 0, 0.030, 0},
+        {"a jump", [](double t) { return t < 5 ? 0.0 : 0.5; }, 0.005, 1, 0.020, 5.05},
+        {"a lasting offset", [](double t) { return t < 5 ? 0.0 : 0.1; }, 0.010, 2, 0.035, 5.6},
+        {"clock drift", [](double t) { return t * 0.0005; }, 0.010, 4, 0.040, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::audio_in::Timeline line;
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> noise(-c.jitter, c.jitter);
+        const double length = 0.02;
+        double expected_next = 0, worst = 0;
+        int moves = 0;
+        for (int i = 0; i < 6000; ++i) {  // two minutes of 20 ms chunks
+            const double at = 100.0 + i * length;
+            const double t = line.place(at + c.offset(i * length) + noise(rng), length);
+            if (i > 0 && std::fabs(t - expected_next) > 1e-9) ++moves;
+            expected_next = t + length;
+            if (i * length >= c.settle) worst = std::max(worst, std::fabs(t - at - c.offset(i * length)));
+        }
+        EXPECT_LE(moves, c.max_moves);
+        if (c.max_moves > 0) {
+            EXPECT_GE(moves, 1);
+        }
+        EXPECT_LE(worst, c.max_error);
+    }
 }
 
 TEST(AudioIn, FloatChunksBecomeSampleBuffersAtTheirHostTime) {

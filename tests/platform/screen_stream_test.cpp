@@ -8,11 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "render/png_write.h"
+#include "test_support/process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/xserver.h"
 
@@ -324,6 +327,185 @@ TEST_F(ScreenStream, ACoveredWindowShowsItsOwnPixelsAndItsCloseEndsTheStream) {
     ASSERT_TRUE(c.wait([&] { return c.stopped.has_value(); }));
     EXPECT_EQ(c.stopped->description, "the window was closed");
     EXPECT_EQ(c.stopped->domain, "X11");
+}
+
+// The colour of a frame's pixel (BGRA) as 0xRRGGBB.
+uint32_t rgb_at(const platform::PixelBuffer& b, uint32_t x, uint32_t y) {
+    const uint8_t* p = b.data() + std::size_t(y) * b.stride() + std::size_t(x) * 4;
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// Keeps the newest frame; waits for one that passes a check.
+struct Latest {
+    Collector c;
+    std::optional<platform::PixelBuffer> wait_for(const std::function<bool(const platform::PixelBuffer&)>& ok,
+                                                  std::chrono::milliseconds limit = 20s) {
+        std::optional<platform::PixelBuffer> got;
+        c.wait([&] {
+            if (c.kept.empty() || !ok(c.kept.back().buffer)) return false;
+            got = c.kept.back().buffer;
+            return true;
+        }, limit);
+        return got;
+    }
+};
+
+void save_shot(const platform::PixelBuffer& b, const char* name) {
+    const char* dir = std::getenv("VELLAMOR_TEST_SHOTS");
+    if (!dir) return;
+    auto rgba = frame_bytes(b);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]), rgba[i + 3] = 255;
+    (void)render::write_png(std::filesystem::path(dir) / name, b.width(), b.height(), rgba);
+}
+
+// A window that is resized while it is recorded: the frames that follow
+// show what the client drew for the new size (each size has its own colour),
+// fitted into the stream's first size on black.
+TEST_F(ScreenStream, AResizedWindowShowsItsNewPictureInTheNextFrames) {
+    auto client = x_->spawn({VELLAMOR_TEST_WINDOW, "--title", "Resized", "--geometry", "200x120+40+30", "--colors",
+                             "ff0000,00ff00,0000ff"});
+    auto id = x_->wait_for_window("^Resized$");
+    ASSERT_TRUE(id);
+    Latest l;
+    StreamConfig cfg;
+    cfg.source = Source::of_window(uint32_t(*id));
+    auto s = Stream::start(cfg, l.c.on_frame(), l.c.on_stop());
+    ASSERT_TRUE(s) << s.error().joined();
+    ASSERT_EQ((*s)->width(), 200u);
+    ASSERT_TRUE(l.wait_for([](const auto& b) { return rgb_at(b, 100, 60) == 0xff0000; }));
+
+    Painter p(*x_);
+    // Wider: 300 × 120 fits as 200 × 80, with black bars of 20 rows above and below.
+    XResizeWindow(p.dpy(), *id, 300, 120);
+    XSync(p.dpy(), False);
+    auto wide = l.wait_for([](const auto& b) { return rgb_at(b, 100, 60) == 0x00ff00; });
+    ASSERT_TRUE(wide) << "the new picture never came";
+    EXPECT_EQ(rgb_at(*wide, 100, 5), 0u);
+    EXPECT_EQ(rgb_at(*wide, 100, 114), 0u);
+    EXPECT_EQ(rgb_at(*wide, 2, 60), 0x00ff00);
+    save_shot(*wide, "resized_wide.png");
+
+    // Narrower: 100 × 120 fits as 100 × 120, with bars of 50 columns on either side.
+    XResizeWindow(p.dpy(), *id, 100, 120);
+    XSync(p.dpy(), False);
+    auto narrow = l.wait_for([](const auto& b) { return rgb_at(b, 100, 60) == 0x0000ff; });
+    ASSERT_TRUE(narrow) << "the second new picture never came";
+    EXPECT_EQ(rgb_at(*narrow, 10, 60), 0u);
+    EXPECT_EQ(rgb_at(*narrow, 190, 60), 0u);
+    EXPECT_TRUE((*s)->stop());
+}
+
+// A display under a window manager with a green window over it all (its
+// title bar at the top), a red dock along the top and a yellow window of
+// "ours" in the middle.
+class ScreenExclusion : public ::testing::Test {
+protected:
+    void start(test_support::XServerOptions opt) {
+        auto x = XServer::start(opt.with_window_manager());
+        ASSERT_TRUE(x) << x.error().joined();
+        x_ = std::move(*x);
+        display_.emplace(*x_);
+        back_ = x_->spawn({VELLAMOR_TEST_WINDOW, "--title", "Back", "--geometry", "640x400+0+0", "--colors", "00ff00"});
+        ASSERT_TRUE(x_->wait_for_window("^Back$"));
+        dock_ = x_->spawn(
+            {VELLAMOR_TEST_WINDOW, "--title", "Dock", "--geometry", "640x40+0+0", "--colors", "ff0000", "--type", "dock"});
+        ASSERT_TRUE(x_->wait_for_window("^Dock$"));
+    }
+    void show_ours() {
+        ours_ = x_->spawn({VELLAMOR_TEST_WINDOW, "--title", "Ours", "--geometry", "200x100+220+150", "--colors", "ffff00"});
+        ASSERT_TRUE(x_->wait_for_window("^Ours$"));
+    }
+    // Counts the pixels of each colour in a rectangle of a frame.
+    static std::map<uint32_t, std::size_t> colours(const platform::PixelBuffer& b, uint32_t x0 = 0, uint32_t y0 = 0,
+                                                   uint32_t x1 = 640, uint32_t y1 = 400) {
+        std::map<uint32_t, std::size_t> n;
+        for (uint32_t y = y0; y < y1 && y < b.height(); ++y)
+            for (uint32_t x = x0; x < x1 && x < b.width(); ++x) ++n[rgb_at(b, x, y)];
+        return n;
+    }
+    // Neither the dock nor our window shows anywhere, and inside the green
+    // window's frame, below its title bar (which the dock covered), all is green.
+    static bool left_out(const platform::PixelBuffer& b) {
+        auto all = colours(b);
+        return all.count(0xff0000) == 0 && all.count(0xffff00) == 0 &&
+               colours(b, 8, 40, 632, 400) == std::map<uint32_t, std::size_t>{{0x00ff00, 624 * 360}};
+    }
+    // Waits for a frame that leaves them out; on failure tells what the last one held.
+    static std::optional<platform::PixelBuffer> wait_left_out(Latest& l) {
+        auto f = l.wait_for(left_out);
+        std::lock_guard lock(l.c.mu);
+        if (!f && !l.c.kept.empty()) {
+            save_shot(l.c.kept.back().buffer, "excluded_failed.png");
+            for (auto [rgb, n] : colours(l.c.kept.back().buffer))
+                ADD_FAILURE() << std::hex << rgb << std::dec << ": " << n << " pixels";
+        }
+        return f;
+    }
+    std::unique_ptr<XServer> x_;
+    std::optional<test_support::ScopedDisplay> display_;
+    test_support::Child back_, dock_, ours_;
+};
+
+TEST_F(ScreenExclusion, DocksAndOurWindowsAreLeftOutAndWhatLiesBeneathShows) {
+    start(XServerOptions(640, 400));
+    show_ours();
+    Latest l;
+    StreamConfig cfg;
+    cfg.exclude.pid = ours_.pid();
+    cfg.exclude.docks = true;
+    auto s = Stream::start(cfg, l.c.on_frame(), l.c.on_stop());
+    ASSERT_TRUE(s) << s.error().joined();
+    EXPECT_TRUE((*s)->leaves_windows_out());
+    auto f = wait_left_out(l);
+    ASSERT_TRUE(f) << "the dock or our window showed";
+    save_shot(*f, "excluded.png");
+
+    // A dock opened while the stream runs is left out too, and so is our
+    // window moved to another place.
+    auto late_dock = x_->spawn(
+        {VELLAMOR_TEST_WINDOW, "--title", "Late dock", "--geometry", "640x30+0+370", "--colors", "ff0000", "--type", "dock"});
+    ASSERT_TRUE(x_->wait_for_window("^Late dock$"));
+    x_->run({"xdotool", "search", "--name", "^Ours$", "windowmove", "20", "250"});
+    ASSERT_TRUE(wait_left_out(l)) << "the new dock or our moved window showed";
+    EXPECT_TRUE((*s)->stop());
+
+    // Without rules the same screen shows both.
+    Latest plain;
+    auto s2 = Stream::start(StreamConfig{}, plain.c.on_frame(), plain.c.on_stop());
+    ASSERT_TRUE(s2);
+    EXPECT_FALSE((*s2)->leaves_windows_out());
+    ASSERT_TRUE(plain.wait_for([](const auto& b) {
+        auto n = colours(b);
+        return n[0xff0000] == 640 * (40 + 30) && n[0xffff00] == 200 * 100;
+    }));
+}
+
+TEST_F(ScreenExclusion, ADisplayGrabIsDirectWhileNoExcludedWindowShowsInTheArea) {
+    start(XServerOptions(640, 400));
+    // The dock along the top lies outside this area: nothing is composed, and
+    // changes beneath it do not count.
+    Latest l;
+    StreamConfig cfg;
+    cfg.source = Source::of_display(0, platform::screen::Rect{0, 100, 640, 300});
+    cfg.exclude.docks = true;
+    cfg.min_interval = 1.0 / 60;
+    auto s = Stream::start(cfg, l.c.on_frame(), l.c.on_stop());
+    ASSERT_TRUE(s) << s.error().joined();
+    ASSERT_TRUE(l.wait_for([](const auto& b) { return rgb_at(b, 10, 10) == 0x00ff00; }));
+    ASSERT_TRUE(l.c.wait([&] { return l.c.idle >= 20; }));
+    std::lock_guard lock(l.c.mu);
+    EXPECT_EQ(l.c.complete, 1);
+}
+
+TEST_F(ScreenExclusion, WithoutCompositeEverythingStaysInThePicture) {
+    start(XServerOptions(640, 400).without_composite());
+    Latest l;
+    StreamConfig cfg;
+    cfg.exclude.docks = true;
+    auto s = Stream::start(cfg, l.c.on_frame(), l.c.on_stop());
+    ASSERT_TRUE(s) << s.error().joined();
+    EXPECT_FALSE((*s)->leaves_windows_out());
+    ASSERT_TRUE(l.wait_for([](const auto& b) { return rgb_at(b, 320, 20) == 0xff0000 && rgb_at(b, 320, 200) == 0x00ff00; }));
 }
 
 TEST_F(ScreenStream, ARemovedMonitorEndsTheStream) {

@@ -10,6 +10,8 @@
 //     test_support::ScopedDisplay on(**x);      // DISPLAY for the code under test
 //     auto r = (*x)->run({"xdotool", "mousemove", "10", "10"});
 //
+// Options: .with_window_manager() (openbox), .with_dpi(N), .without_composite().
+//
 // Per test (a fresh server that the test may also kill):
 //
 //     auto x = test_support::XServer::start(XServerOptions().with_window_manager().with_dpi(144));
@@ -60,6 +62,8 @@ struct XServerOptions {
     bool window_manager = false;
     // Xft.dpi in the server's resource database (what toolkits read for scaling).
     std::optional<int> dpi;
+    // A server without the Composite extension (as some remote and old servers are).
+    bool composite = true;
 
     XServerOptions() = default;
     XServerOptions(int w, int h) : width(w), height(h) {}
@@ -69,6 +73,10 @@ struct XServerOptions {
     }
     XServerOptions& with_dpi(int d) {
         dpi = d;
+        return *this;
+    }
+    XServerOptions& without_composite() {
+        composite = false;
         return *this;
     }
     bool operator==(const XServerOptions&) const = default;
@@ -252,9 +260,10 @@ private:
         int n = 100 + int(getpid() % 800);
         for (int attempt = 0; attempt < 40; ++attempt, n = n >= 999 ? 100 : n + 1) {
             if (!number_free(n)) continue;
-            Child c = Child::spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp",
-                                    "-noreset"},
-                                   {}, log_fd_, log_fd_);
+            std::vector<std::string> args{"Xvfb", ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp",
+                                          "-noreset"};
+            if (!opt_.composite) args.insert(args.end(), {"-extension", "Composite"});
+            Child c = Child::spawn(args, {}, log_fd_, log_fd_);
             // Ready once its socket takes connections; an early end means it
             // gave up (usually: another server took the number first).
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -3,7 +3,8 @@
 // Return and the recording starts, the record bar floats above the others on
 // every desktop without taking the focus, its Stop button saves the take and
 // the editor opens it; Escape in the picker changes nothing; the window
-// picker chooses another program's window by a click.
+// picker chooses another program's window by a click; a display recording
+// leaves the bar and (on request) a dock out of its picture.
 //
 // The application's loop runs on the test's thread; a driver thread acts
 // through xdotool like a user, paced a frame apart (the GUI toolkit sees only
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -294,6 +297,69 @@ TEST_F(Controls, TheWindowPickerChoosesAnotherProgramsWindowByAClick) {
     EXPECT_EQ(settings.source, app::home::SourceKind::Window);
     ASSERT_TRUE(settings.window);
     EXPECT_EQ(*settings.window, uint32_t(*target));
+}
+
+// A display recording leaves the program's own windows (the record bar,
+// the home window) and, with "Hide panels and docks", a dock out: the movie
+// shows only the green window that lies beneath them all.
+TEST_F(Controls, ADisplayRecordingLeavesTheBarAndADockOut) {
+    auto back = server->spawn({VELLAMOR_TEST_WINDOW, "--title", "Back", "--geometry", "1280x800+0+0", "--colors", "00ff00"});
+    ASSERT_TRUE(window("^Back$"));
+    auto dock = server->spawn({VELLAMOR_TEST_WINDOW, "--title", "Dock", "--geometry", "1280x40+0+0", "--colors", "ff0000",
+                               "--type", "dock"});
+    ASSERT_TRUE(window("^Dock$"));
+    std::optional<fs::path> pkg;
+    bool bar_seen = false;
+    run_app(
+        [](app::App& a) {
+            a.settings.source = app::home::SourceKind::Display;
+            a.settings.system_audio = false;
+            a.settings.mic = false;
+            a.settings.keys = false;
+            a.settings.countdown = true;  // the bar shows "Starts in …" while the capture already runs
+            a.settings.hide_dock = true;
+            a.settings.fps = 30;
+        },
+        [&] {
+            if (!window("^Vellamor$")) return;
+            app::push(app::Cmd::Record{app::home::SourceKind::Display});
+            auto bar = window("^Vellamor recording$");
+            if (!bar) return;
+            bar_seen = true;
+            std::this_thread::sleep_for(5500ms);  // the countdown and two seconds of recording
+            const auto at = position(*bar);
+            xdo({"mousemove", std::to_string(at.first + 259), std::to_string(at.second + 22)});
+            xdo({"click", "1"});
+            pkg = package(120s);
+            if (pkg) window("^Recording", 60s);
+        });
+    ASSERT_TRUE(bar_seen) << "the record bar never showed";
+    ASSERT_TRUE(pkg) << "no package was saved";
+    const fs::path movie = *pkg / "recording" / "screen.mov";
+    for (const char* at : {"0.3", "1.5"}) {
+        SCOPED_TRACE(at);
+        const fs::path raw = home.path() / "frame.rgb";
+        auto r = test_support::run_program({"ffmpeg", "-v", "error", "-y", "-ss", at, "-i", movie.string(), "-frames:v",
+                                            "1", "-f", "rawvideo", "-pix_fmt", "rgb24", raw.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (const char* dir = std::getenv("VELLAMOR_TEST_SHOTS"))
+            test_support::run_program({"ffmpeg", "-v", "error", "-y", "-ss", at, "-i", movie.string(), "-frames:v", "1",
+                                       (fs::path(dir) / (std::string("display_excluded_") + at + ".png")).string()});
+        std::ifstream f(raw, std::ios::binary);
+        const std::string px((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(px.size(), std::size_t(1280) * 800 * 3);
+        // No red anywhere; inside the green window's frame, below its title
+        // bar (where the dock was), nothing but green.
+        std::size_t off = 0, red_pixels = 0;
+        for (std::size_t i = 0; i < px.size(); i += 3) {
+            const int red = uint8_t(px[i]), green = uint8_t(px[i + 1]), blue = uint8_t(px[i + 2]);
+            red_pixels += red > 200 && green < 60 && blue < 60;
+            const std::size_t x = i / 3 % 1280, y = i / 3 / 1280;
+            if (y >= 40 && x >= 8 && x < 1272) off += !(red < 40 && green > 215 && blue < 40);
+        }
+        EXPECT_EQ(red_pixels, 0u) << "the dock showed";
+        EXPECT_EQ(off, 0u) << "pixels that are not the green window beneath";
+    }
 }
 
 }  // namespace
