@@ -76,7 +76,7 @@ TEST_P(Nv12Pass, FollowsBt709VideoRange) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Nv12Pass, ::testing::Values(Size{2, 2}, Size{14, 4}, Size{16, 2}, Size{38, 6},
+INSTANTIATE_TEST_SUITE_P(Frames, Nv12Pass, ::testing::Values(Size{2, 2}, Size{14, 4}, Size{16, 2}, Size{38, 6},
                                                              Size{1920, 8}),
                          [](const auto& info) {
                              return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
