@@ -561,6 +561,7 @@ util::Result<std::unique_ptr<Grabber>> Grabber::open(const StreamConfig& config)
 uint32_t Grabber::width() const { return impl_->out_w; }
 uint32_t Grabber::height() const { return impl_->out_h; }
 bool Grabber::leaves_windows_out() const { return impl_->composer != nullptr; }
+bool Grabber::composed() const { return impl_->composing; }
 std::variant<Grabber::Outcome, StopError> Grabber::tick(double now, Frame& out) { return impl_->tick(now, out); }
 
 }  // namespace platform::screen

@@ -24,6 +24,8 @@ public:
     uint32_t height() const;
     // Whether windows can be left out (rules given, Composite present).
     bool leaves_windows_out() const;
+    // Whether the last Frame was composed with windows left out.
+    bool composed() const;
 
     enum class Outcome : uint8_t { Frame, Idle, Skipped };
     // One tick at host time `now`: reads what changed and grabs when something

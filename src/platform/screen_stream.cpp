@@ -25,7 +25,7 @@ struct Stream::Shared {
 
     std::atomic<uint32_t> width{0}, height{0};
     std::atomic<bool> excludes{false};
-    std::atomic<uint64_t> ticks{0}, frames{0}, idle{0}, skipped{0};
+    std::atomic<uint64_t> ticks{0}, frames{0}, idle{0}, skipped{0}, composed{0};
 
     std::promise<util::Status> started;
     std::promise<void> finished;
@@ -80,6 +80,7 @@ void run(const std::shared_ptr<Stream::Shared>& s) {
         }
         if (outcome == Grabber::Outcome::Frame) {
             ++s->frames;
+            if (g->composed()) ++s->composed;
         } else {
             ++s->idle;
             f.status = FrameStatus::Idle;
@@ -167,7 +168,7 @@ uint32_t Stream::width() const { return shared_->width; }
 uint32_t Stream::height() const { return shared_->height; }
 
 StreamStats Stream::stats() const {
-    return StreamStats{shared_->ticks, shared_->frames, shared_->idle, shared_->skipped};
+    return StreamStats{shared_->ticks, shared_->frames, shared_->idle, shared_->skipped, shared_->composed};
 }
 
 }  // namespace platform::screen

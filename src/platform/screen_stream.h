@@ -104,6 +104,7 @@ struct StreamStats {
     uint64_t frames = 0;    // Complete frames delivered
     uint64_t idle = 0;      // Idle frames delivered
     uint64_t skipped = 0;   // grabs left out because every buffer was held
+    uint64_t composed = 0;  // Complete frames with windows left out (composed, not one grab)
 };
 
 using OnFrame = std::function<void(Frame&&)>;

@@ -480,21 +480,41 @@ TEST_F(ScreenExclusion, DocksAndOurWindowsAreLeftOutAndWhatLiesBeneathShows) {
     }));
 }
 
-TEST_F(ScreenExclusion, ADisplayGrabIsDirectWhileNoExcludedWindowShowsInTheArea) {
+// Frames are composed only while an excluded window shows in the grabbed
+// rectangle; otherwise each is the one grab.
+TEST_F(ScreenExclusion, AFrameIsComposedOnlyWhileAnExcludedWindowShowsInTheArea) {
     start(XServerOptions(640, 400));
-    // The dock along the top lies outside this area: nothing is composed, and
-    // changes beneath it do not count.
     Latest l;
     StreamConfig cfg;
     cfg.source = Source::of_display(0, platform::screen::Rect{0, 100, 640, 300});
     cfg.exclude.docks = true;
-    cfg.min_interval = 1.0 / 60;
     auto s = Stream::start(cfg, l.c.on_frame(), l.c.on_stop());
     ASSERT_TRUE(s) << s.error().joined();
-    ASSERT_TRUE(l.wait_for([](const auto& b) { return rgb_at(b, 10, 10) == 0x00ff00; }));
-    ASSERT_TRUE(l.c.wait([&] { return l.c.idle >= 20; }));
-    std::lock_guard lock(l.c.mu);
-    EXPECT_EQ(l.c.complete, 1);
+    auto green = [](const platform::PixelBuffer& b) { return colours(b, 8, 0, 632, 300)[0x00ff00] == 624 * 300; };
+    // The dock along the top lies outside the area.
+    ASSERT_TRUE(l.wait_for(green));
+    EXPECT_EQ((*s)->stats().composed, 0u);
+
+    // Moved into it, it is left out: those frames are composed.
+    Painter p(*x_);
+    const auto dock = x_->wait_for_window("^Dock$");
+    ASSERT_TRUE(dock);
+    XMoveWindow(p.dpy(), *dock, 0, 200);
+    XSync(p.dpy(), False);
+    ASSERT_TRUE(l.c.wait([&] { return (*s)->stats().composed > 0; }));
+    ASSERT_TRUE(l.wait_for(green));
+
+    // Moved out again, frames are single grabs once more.
+    XMoveWindow(p.dpy(), *dock, 0, 0);
+    XSync(p.dpy(), False);
+    const uint64_t frames = (*s)->stats().frames;
+    ASSERT_TRUE(l.c.wait([&] { return (*s)->stats().frames > frames; }));
+    const uint64_t composed = (*s)->stats().composed;
+    XResizeWindow(p.dpy(), *x_->wait_for_window("^Back$"), 600, 380);  // a change inside the area
+    XSync(p.dpy(), False);
+    const uint64_t later = (*s)->stats().frames;
+    ASSERT_TRUE(l.c.wait([&] { return (*s)->stats().frames > later; }));
+    EXPECT_EQ((*s)->stats().composed, composed);
 }
 
 TEST_F(ScreenExclusion, WithoutCompositeEverythingStaysInThePicture) {
