@@ -57,6 +57,8 @@ struct Probe {
     const char* name;
     std::function<void(render::Renderer&)> run;
 };
+// The test's listing shows the probe by name, not as raw bytes.
+void PrintTo(const Probe& p, std::ostream* os) { *os << p.name; }
 
 class ModeProbe : public ::testing::TestWithParam<Probe> {};
 

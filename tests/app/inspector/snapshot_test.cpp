@@ -23,6 +23,8 @@ struct Shot {
     // Readies the session: the tab, items and the selection.
     std::function<void(Editor&)> prepare;
 };
+// The test's listing shows the shot by name, not as raw bytes.
+void PrintTo(const Shot& s, std::ostream* os) { *os << s.name; }
 
 // A tab while nothing is selected.
 std::function<void(Editor&)> tab(InspectorTab t, std::function<void(model::Project&)> change = {}) {
