@@ -37,6 +37,23 @@ struct Synth::Stopper {
     std::atomic<bool> flag{false};
     std::mutex mu;
     std::condition_variable cv;
+    bool framed = false;  // the first frame has reached the shared state
+
+    // The movie starts at its first frame and sound before it is dropped, so
+    // the sound thread holds its first chunk until then (a busy machine can
+    // run the sound thread first); false when stopped first.
+    bool wait_first_frame() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return framed || flag.load(); });
+        return !flag;
+    }
+    void first_frame_pushed() {
+        {
+            std::lock_guard lock(mu);
+            framed = true;
+        }
+        cv.notify_all();
+    }
 
     // Sleeps until host time `t`; false when stopped first.
     bool wait_until(double t) {
@@ -147,6 +164,7 @@ util::Result<Synth> Synth::start(uint32_t width, uint32_t height, uint32_t fps, 
             for (int64_t k = 0; !stopper->flag; ++k) {
                 // A chunk goes out once its time has passed.
                 if (!stopper->wait_until(t0 + double(k * int64_t(kChunk)) / double(kRate) + 0.01)) break;
+                if (k == 0 && !stopper->wait_first_frame()) break;
                 const int64_t first = k * int64_t(kChunk);
                 auto buf = mixer::pcm_buffer(format, beep_samples(first, kChunk),
                                              {int64_t(t0) * kRate + first, int32_t(kRate)});
@@ -156,6 +174,7 @@ util::Result<Synth> Synth::start(uint32_t width, uint32_t height, uint32_t fps, 
     }
     s.handles_.emplace_back([stopper, shared, t0, fps, noise, pool] {
         uint64_t state = kNoiseSeed;
+        bool pushed = false;
         const double period = fps > 0 ? 1.0 / double(fps) : 1.0;
         for (uint64_t n = 0; !stopper->flag; ++n) {
             const double target = t0 + double(n) * period;
@@ -164,6 +183,8 @@ util::Result<Synth> Synth::start(uint32_t width, uint32_t height, uint32_t fps, 
             if (!buf) continue;  // none free: this frame is skipped, the index goes on
             draw(*buf, n, fps, noise, state);
             shared->push_screen(platform::host_time(target), std::move(*buf));
+            if (!pushed) stopper->first_frame_pushed();
+            pushed = true;
         }
     });
     return s;
