@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/gui.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_context.h"
 #include "fonts/fonts.h"
@@ -160,8 +161,11 @@ FontScope::FontScope(FontChoice choice) {
         old_scale_ = font_->Scale;
         font_->Scale = 1;
     } else {
-        // Scale the nearest baked size of the family for now; bake it next frame.
+        // Scale the nearest baked size of the family for now; bake it next
+        // frame, which is asked for here: a window that would otherwise go
+        // idle would keep the stand-in's slightly different layout.
         if (std::find(info->wanted.begin(), info->wanted.end(), key) == info->wanted.end()) info->wanted.push_back(key);
+        gui::request_repaint(0);
         ImFont* best = nullptr;
         int best_diff = 0;
         for (auto& [k, f] : info->fonts) {

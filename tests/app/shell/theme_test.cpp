@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/gui.h"
+#include "test_support/headless_gui.h"
+
 namespace {
 
 namespace theme = app::theme;
@@ -82,6 +85,32 @@ TEST(Theme, TextStylesAndFontsAtThePixelScale) {
     EXPECT_FALSE(theme::prepare_fonts());
     theme::release();
     ImGui::DestroyContext(ctx);
+}
+
+}  // namespace
+
+namespace {
+
+// A pass that draws text at a size not baked yet shows a scaled stand-in and
+// asks for the next pass, which bakes the size and draws it for real; a
+// window would otherwise rest on the stand-in's slightly different layout.
+TEST(Theme, TextAtASizeNotBakedYetAsksForTheNextPass) {
+    REQUIRE_GPU();
+    test_support::HeadlessGui gui({200, 100}, true);
+    auto text = [](float size) {
+        return [size] {
+            theme::FontScope f(theme::semibold(size));
+            ImGui::TextUnformatted("Scene");
+        };
+    };
+    gui.pass(text(13));
+    gui.pass(text(13));
+    EXPECT_FALSE(app::gui::repaint_request());
+    gui.pass(text(23));
+    ASSERT_TRUE(app::gui::repaint_request());
+    EXPECT_EQ(*app::gui::repaint_request(), 0.0);
+    gui.pass(text(23));
+    EXPECT_FALSE(app::gui::repaint_request());
 }
 
 }  // namespace
