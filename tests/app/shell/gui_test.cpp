@@ -273,22 +273,10 @@ namespace {
 // looks like the headless snapshot of that state.
 TEST_F(GuiApp, TheWindowShowingWhatsNewMatchesTheSnapshot) {
     fs::create_directories(gui->projects());
-    gui->start();
-    auto win = gui->wait_window();
-    ASSERT_TRUE(win);
-    server->run({"xdotool", "mousemove", "0", "0"});  // no hover over the window
-    std::this_thread::sleep_for(3500ms);              // the splash is over
-    test_support::ScopedDisplay on(*server);
-    auto grabbed = platform::x11win::grab(nullptr, *win);
-    ASSERT_TRUE(grabbed) << grabbed.error().joined();
-    test_support::Rgba window{grabbed->width, grabbed->height, grabbed->rgba};
-
     auto snap = gui->run({"snapshot", "-o", (gui->home() / "snap.png").string(), "--whats-new"});
     ASSERT_EQ(snap.status, 0) << snap.err;
     auto picture = test_support::read_png(gui->home() / "snap.png");
     ASSERT_TRUE(picture);
-    ASSERT_EQ(window.width, picture->width);
-    ASSERT_EQ(window.height, picture->height);
     // The real window's canvas shows the live preview of the display (the
     // window itself, nested); the snapshot's has none. Everything but the
     // canvas is compared: the canvas is where the snapshot shows the bare
@@ -303,12 +291,33 @@ TEST_F(GuiApp, TheWindowShowingWhatsNewMatchesTheSnapshot) {
         }
     ASSERT_GT(x1, x0 + picture->width / 2) << "no canvas found in the snapshot";
     ASSERT_GT(y1, y0 + picture->height / 2) << "no canvas found in the snapshot";
-    for (uint32_t y = y0; y <= y1; ++y)
-        std::copy_n(picture->at(x0, y), size_t(x1 - x0 + 1) * 4,
-                    window.px.data() + (size_t(y) * window.width + x0) * 4);
+
+    gui->start();
+    auto win = gui->wait_window();
+    ASSERT_TRUE(win);
+    server->run({"xdotool", "mousemove", "0", "0"});  // no hover over the window
+    test_support::ScopedDisplay on(*server);
+    // The splash plays, then the window draws its views and settles; a busy
+    // machine takes longer, so the window is read until it shows the state
+    // of the snapshot (or a minute has passed).
+    test_support::Rgba window;
     test_support::Rgba diff;
-    const auto c = test_support::compare(window, *picture, {}, &diff);
-    ASSERT_TRUE(c.same_size) << window.width << "x" << window.height;
+    test_support::Comparison c;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+        auto grabbed = platform::x11win::grab(nullptr, *win);
+        ASSERT_TRUE(grabbed) << grabbed.error().joined();
+        window = test_support::Rgba{grabbed->width, grabbed->height, grabbed->rgba};
+        ASSERT_EQ(window.width, picture->width);
+        ASSERT_EQ(window.height, picture->height);
+        for (uint32_t y = y0; y <= y1; ++y)
+            std::copy_n(picture->at(x0, y), size_t(x1 - x0 + 1) * 4,
+                        window.px.data() + (size_t(y) * window.width + x0) * 4);
+        c = test_support::compare(window, *picture, {}, &diff);
+        ASSERT_TRUE(c.same_size) << window.width << "x" << window.height;
+        if (c.fraction < 0.002) break;
+        std::this_thread::sleep_for(250ms);
+    } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_LT(c.fraction, 0.002) << c.differing << " pixels differ, worst " << c.worst;
     // And both are the golden.
     EXPECT_TRUE(test_support::matches_golden("shell/whats-new-dark", window));
