@@ -247,7 +247,17 @@ void selftest_step(App& app, SelfTest& t) {
         case 3: {
             if (!app.editor) return;
             const auto& state = app.editor->export_state;
-            if (state.run || !state.last) return;
+            if (state.run) {
+                // A slow machine exports slowly; only an export that stops
+                // moving times out.
+                const double done = state.run->progress ? state.run->progress->load() : 0;
+                if (done > t.export_done) {
+                    t.export_done = done;
+                    t.phase_start = now;
+                }
+                return;
+            }
+            if (!state.last) return;
             if (auto* error = std::get_if<std::string>(&*state.last)) return out.fail("export: " + *error);
             const auto& [path, stats] = std::get<0>(*state.last);
             std::error_code ec;

@@ -74,6 +74,7 @@ struct SelfTest {
     std::optional<std::filesystem::path> package;  // the new recording, once the editor has it
     std::optional<Instant> paused_at;
     bool pause_verified = false;
+    double export_done = 0;  // the export's progress when last seen moving
     bool ended = false;  // failed (only reached when `exit` returns, as in tests)
     DriverIO io;
 };

@@ -481,6 +481,42 @@ TEST_F(SelfTestDriven, Failures) {
     }
 }
 
+// The export phase times out when the export stops moving, not when a busy
+// machine makes it take longer than two minutes.
+TEST_F(SelfTestDriven, AnExportTimesOutOnlyWhenItStopsMoving) {
+    REQUIRE_GPU();
+    ScopedEnv shots_env("VELLAMOR_SELFTEST_SHOTS", std::nullopt);
+    start();
+    for (int i = 0; i < 200000 && a->selftest->phase != 3 && !exit_status; ++i) step();
+    ASSERT_EQ(a->selftest->phase, 3) << ::testing::PrintToString(lines);
+    ASSERT_TRUE(a->editor && a->editor->export_state.run);
+    // The real export is called off; an export whose progress the test moves takes its place.
+    auto& state = a->editor->export_state;
+    state.run->cancel->store(true);
+    ASSERT_EQ(state.run->handle->wait_for(60s), std::future_status::ready);
+    std::promise<util::Result<export_::Stats>> never;
+    auto progress = std::make_shared<app::player::AtomicF64>(0);
+    state.run = app::editor::ExportRun{progress, std::make_shared<std::atomic<bool>>(false), never.get_future(),
+                                       home.path() / "slow.mp4", a->now()};
+    const std::size_t reported = lines.size();
+    // Five minutes at 1 % every 10 s.
+    for (int i = 1; i <= 30; ++i) {
+        progress->store(0.01 * i);
+        clock->advance_ms(10000);
+        a->tick();
+    }
+    EXPECT_FALSE(exit_status) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.size(), reported);
+    // Then it stands still.
+    for (int i = 0; i < 13 && !exit_status; ++i) {
+        clock->advance_ms(10000);
+        a->tick();
+    }
+    EXPECT_EQ(exit_status, std::optional<int>(1));
+    EXPECT_EQ(last(), "selftest: FAIL timed out in phase 3");
+    never.set_value(util::fail("called off"));
+}
+
 TEST_F(SelfTestDriven, APhaseThatNeverEndsTimesOutAfter120Seconds) {
     REQUIRE_GPU();
     start();
