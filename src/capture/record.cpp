@@ -44,6 +44,7 @@ struct Session::State {
     platform::activity::Token activity;
     uint32_t fps = 60;
     bool finished = false;
+    std::optional<double> recorded;  // seconds in the finished movie
 
     void stop_clock() {
         shared->set_stop();
@@ -181,7 +182,12 @@ std::optional<double> Session::t0_secs() const {
     return t;
 }
 
+void Session::end_at(double host_secs) {
+    state_->shared->with([&](writer::Sink& s) { s.end_at(host_secs); });
+}
+
 double Session::recorded_secs() const {
+    if (state_->recorded) return *state_->recorded;
     double secs = 0;
     state_->shared->with([&](writer::Sink& s) { secs = double(s.written()) / double(s.fps()); });
     return secs;
@@ -210,8 +216,8 @@ util::Status Session::stop_sources() {
     return result;
 }
 
-util::Status Session::finish() && {
-    const double t = platform::host_seconds();  // the movie ends at the stop request
+util::Status Session::finish(std::optional<double> end) && {
+    const double t = end.value_or(platform::host_seconds());  // the movie ends at the stop request
     auto& st = *state_;
     st.stop_clock();
     const auto stopped = stop_sources();
@@ -219,6 +225,7 @@ util::Status Session::finish() && {
     st.finished = true;
     auto sink = st.shared->take_sink();
     util::Status result = sink ? std::move(*sink).finish(t) : util::Status(util::fail("internal: no sink"));
+    if (sink) st.recorded = double(sink->written()) / double(sink->fps());
     if (auto failure = st.shared->take_failure()) fmt::print(stderr, "rec: error during recording: {}\n", *failure);
     if (!stopped) fmt::print(stderr, "rec: warning: stopping screen capture: {}\n", stopped.error().joined());
     return result;

@@ -105,7 +105,10 @@ public:
     bool has_frames() const;
     // Host seconds of the first screen frame.
     std::optional<double> t0_secs() const;
-    // Written slots / fps.
+    // The movie ends at host time `host_secs` however late finish comes (a
+    // timed recording): no later slot is written.
+    void end_at(double host_secs);
+    // Written slots / fps; after finish, the finished movie's length.
     double recorded_secs() const;
     // The first failure, if any.
     std::optional<std::string> error() const;
@@ -113,9 +116,10 @@ public:
     bool stopped() const;
     // Stops every source; the screen capture's stop error, if any.
     util::Status stop_sources();
-    // Ends the movie at now: stops the clock and the sources, finishes the
-    // sink and reports a failure on standard error. The sink's result.
-    util::Status finish() &&;
+    // Ends the movie at host time `end` (now when none): stops the clock and
+    // the sources, finishes the sink and reports a failure on standard error.
+    // A pause still open leaves everything after its start out. The sink's result.
+    util::Status finish(std::optional<double> end = std::nullopt) &&;
 
     const std::shared_ptr<Shared>& shared() const;
 

@@ -103,6 +103,8 @@ Sink& Sink::operator=(Sink&& o) noexcept {
         fps_ = o.fps_;
         ticks_ = o.ticks_;
         written_ = o.written_;
+        last_appended_ = o.last_appended_;
+        end_ = o.end_;
         max_delay_ = o.max_delay_;
         compositor_ = std::move(o.compositor_);
         layout_ = o.layout_;
@@ -221,6 +223,8 @@ void Sink::push_cam(platform::MediaTime time, platform::PixelBuffer buffer) {
     }
 }
 
+void Sink::end_at(double host_secs) { end_ = host_secs; }
+
 bool Sink::paused(int64_t index) const {
     for (const auto& p : pauses_)
         if (p.start <= index && (!p.end || index < *p.end)) return true;
@@ -232,8 +236,10 @@ void Sink::emit_until(double host_secs) {
     const int64_t f = slot_ticks();
     const double half = 0.5 / double(fps_);
     while (!error_) {
-        const double t = double(*start_ + int64_t(ticks_) * f) / double(kTimeScale);
+        const int64_t tick = *start_ + int64_t(ticks_) * f;
+        const double t = double(tick) / double(kTimeScale);
         if (t > host_secs) break;
+        if (end_ && double(tick) >= *end_ * double(kTimeScale) - 0.5) break;
         while (!screen_.empty() && screen_.front().time <= t + half) {
             current_ = std::move(screen_.front().buffer);
             screen_.pop_front();
@@ -285,7 +291,26 @@ void Sink::emit_slot(double t, bool writes, bool callback_due) {
 void Sink::append(const platform::PixelBuffer& buffer) {
     const int64_t at = *start_ + int64_t(written_) * slot_ticks();
     if (!out_->video_ready() || !out_->append_video(buffer, {at, int32_t(kTimeScale)})) store_writer_error();
+    else last_appended_ = written_;
     ++written_;
+}
+
+// Players take the picture's length from its last frame, so slots dropped at
+// the very end (the encoder was behind) would end the movie before its sound
+// and its stated length. The last slot then gets the newest picture once the
+// encoder takes it: finishing waits for the encoder anyway.
+void Sink::fill_last_slot(std::chrono::steady_clock::time_point deadline) {
+    if (written_ == 0 || (last_appended_ && *last_appended_ + 1 >= written_) || error_) return;
+    while (!out_->video_ready()) {
+        if (out_->status() == media::writer::Backend::Status::Failed || std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const uint64_t slots = written_;
+    --written_;
+    if (compositor_) emit_slot(double(*start_ + int64_t(written_) * slot_ticks()) / double(kTimeScale), true, false);
+    else if (current_) append(current_);
+    written_ = slots;
 }
 
 void Sink::store_writer_error() {
@@ -401,6 +426,8 @@ util::Status Sink::finish(double stop_secs) && {
         return {};
     }
     emit_until(stop_secs);
+    const auto deadline = std::chrono::steady_clock::now() + kFinishLimit;
+    fill_last_slot(deadline);
     drain_mix(true);
     done_ = true;
 
@@ -428,7 +455,7 @@ util::Status Sink::finish(double stop_secs) && {
     }).detach();
     {
         std::unique_lock lock(signal->mu);
-        if (!signal->cv.wait_for(lock, kFinishLimit, [&] { return signal->done; }))
+        if (!signal->cv.wait_until(lock, deadline, [&] { return signal->done; }))
             return util::fail("timed out finalizing movie");
     }
     if (out_->status() != media::writer::Backend::Status::Completed)

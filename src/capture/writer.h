@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -113,6 +114,9 @@ public:
     void push_audio(std::size_t source, const platform::SampleBuffer& buffer);
     // Emits every output slot whose time is at or before `host_secs`.
     void emit_until(double host_secs);
+    // Ends the movie at host time `host_secs`: no slot that begins then or
+    // later is ever emitted (a timed recording).
+    void end_at(double host_secs);
     // Stores the writer's error when it has failed.
     void check_writer();
 
@@ -154,6 +158,7 @@ private:
     bool paused(int64_t index) const;
     void emit_slot(double t, bool writes, bool callback_due);
     void append(const platform::PixelBuffer& buffer);
+    void fill_last_slot(std::chrono::steady_clock::time_point deadline);
     void drain_mix(bool final);
     void store_writer_error();
     void drop_movie();
@@ -174,6 +179,8 @@ private:
     uint32_t fps_ = 60;
     uint64_t ticks_ = 0;
     uint64_t written_ = 0;
+    std::optional<uint64_t> last_appended_;  // the last slot the encoder took
+    std::optional<double> end_;               // host seconds, see end_at
     double max_delay_ = 0;
 
     // The overlay.

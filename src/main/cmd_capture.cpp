@@ -78,11 +78,13 @@ util::Status record_cmd(const Cmd::Record& c) {
     auto rec = TRY(recorder::Recorder::start(std::move(o)));
     err(fmt::format("vellamor: recording to {} (Ctrl-C to stop)\n", rec.path().string()));
 
+    bool timed = false;  // the take's end is set
     for (;;) {
         platform::sleep_until(platform::host_seconds() + 0.05);
         if (g_stop.load() || rec.error()) break;
         if (!c.duration) continue;
         if (rec.has_started()) {
+            if (!timed) timed = rec.end_after(*c.duration);
             if (rec.elapsed() >= *c.duration) break;
         } else if (std::chrono::steady_clock::now() - rec.started_at() >
                    std::chrono::duration<double>(*c.duration + 5.0)) {

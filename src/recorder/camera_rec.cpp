@@ -107,9 +107,9 @@ void CameraRec::resume(double now) {
 
 std::optional<std::string> CameraRec::failure() const { return state_->shared->failure(); }
 
-util::Status CameraRec::finish() && {
+util::Status CameraRec::finish(std::optional<double> end_at) && {
     auto& st = *state_;
-    const double end = platform::host_seconds();
+    const double end = end_at.value_or(platform::host_seconds());
     if (st.device) st.device->stop();
     st.shared->set_stop();
     if (st.clock.joinable()) st.clock.join();

@@ -55,8 +55,10 @@ public:
     void resume(double now);
     // The device failed while recording, if it did (kept in the shared state).
     std::optional<std::string> failure() const;
-    // Ends the movie at now and waits for it; the sink's finishing error.
-    util::Status finish() &&;
+    // Ends the movie at host time `end` (now when none) and waits for it; a
+    // pause still open leaves everything after its start out. The sink's
+    // finishing error.
+    util::Status finish(std::optional<double> end = std::nullopt) &&;
 
     struct State;
 

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <mutex>
@@ -89,6 +91,18 @@ util::Result<bool> make_folder(const fs::path& path) {
     return util::fail(util::os_error(err).context(fmt::format("creating {}", path.string())));
 }
 
+// The host time at which `length` seconds are recorded from `t0`, pauses left out.
+double recorded_until(double t0, const std::vector<PauseSpan>& pauses, double length) {
+    double at = t0, left = std::max(length, 0.0);
+    for (const auto& [s, e] : pauses) {
+        if (s - at >= left) break;
+        if (s > at) left -= s - at;
+        if (!e) return std::numeric_limits<double>::infinity();  // paused from there on
+        at = std::max(at, *e);
+    }
+    return at + left;
+}
+
 // Sums the pauses up to `now` (an open one lasts until now).
 double paused_secs(const std::vector<PauseSpan>& pauses, double now) {
     double p = 0;
@@ -156,6 +170,7 @@ struct Recorder::State {
     fs::path package;
     Created created;
     std::vector<PauseSpan> pauses;
+    std::optional<double> end;  // host seconds where a timed take ends
     Options options;
     std::optional<capture::record::Session> session;
     std::optional<CameraRec> camera;
@@ -376,9 +391,25 @@ std::optional<std::string> Recorder::error() const {
     return std::nullopt;
 }
 
+bool Recorder::end_after(double seconds) {
+    auto& st = *state_;
+    const std::optional<double> first = st.session ? st.session->t0_secs() : st.device ? st.device->t0() : std::nullopt;
+    if (!first) return false;
+    st.end = recorded_until(*first, st.pauses, seconds);
+    if (st.session) st.session->end_at(*st.end);
+    return true;
+}
+
 util::Result<fs::path> Recorder::stop() && {
     auto& st = *state_;
-    if (!st.pauses.empty() && !st.pauses.back().second) resume();
+    // The take ends at the stop request, however long the finishing below
+    // takes; a take stopped while paused ends where the pause began (the
+    // movies keep their pause open, so nothing after it is written).
+    const double stop_at = std::min(platform::host_seconds(), st.end.value_or(std::numeric_limits<double>::infinity()));
+    if (!st.pauses.empty() && !st.pauses.back().second) {
+        if (st.device) st.device->resume(stop_at);
+        st.pauses.back().second = stop_at;
+    }
     st.done = true;
     if (st.journal_thread) st.journal_thread->stop();
     input::InputLog log;
@@ -392,7 +423,8 @@ util::Result<fs::path> Recorder::stop() && {
     std::optional<double> camera_t0;
     if (st.camera) {
         camera_t0 = st.camera->t0();
-        if (auto r = std::move(*st.camera).finish(); !r) fmt::print(stderr, "vellamor: camera file: {}\n", r.error().joined());
+        if (auto r = std::move(*st.camera).finish(stop_at); !r)
+            fmt::print(stderr, "vellamor: camera file: {}\n", r.error().joined());
         st.camera.reset();
     }
 
@@ -400,10 +432,7 @@ util::Result<fs::path> Recorder::stop() && {
     double duration_ms = 0;
     if (st.device) {
         t0 = st.device->t0();
-        if (t0) {
-            const double now = platform::host_seconds();
-            duration_ms = std::max(now - *t0 - paused_secs(st.pauses, now), 0.0) * 1000.0;
-        }
+        if (t0) duration_ms = std::max(stop_at - *t0 - paused_secs(st.pauses, stop_at), 0.0) * 1000.0;
         auto finished = std::move(*st.device).finish();
         st.device.reset();
         if (!t0) {
@@ -413,8 +442,8 @@ util::Result<fs::path> Recorder::stop() && {
         if (!finished) return util::fail(std::move(finished.error()).context("finalizing device recording"));
     } else {
         t0 = st.session->t0_secs();
+        auto finished = std::move(*st.session).finish(stop_at);
         duration_ms = st.session->recorded_secs() * 1000.0;
-        auto finished = std::move(*st.session).finish();
         st.session.reset();
         if (!t0) {
             st.created.remove(st.journal);

@@ -78,6 +78,11 @@ public:
     // Whether the screen movie has its first frame.
     bool has_started() const;
 
+    // A timed take: it ends by itself once `seconds` are recorded from its
+    // first frame (the pauses so far left out), however late stop comes.
+    // False before the first frame.
+    bool end_after(double seconds);
+
     // Finishes the movies and the package; its path.
     util::Result<std::filesystem::path> stop() &&;
     // Throws the take away: removes what this recording created.

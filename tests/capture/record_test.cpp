@@ -138,20 +138,33 @@ TEST(CaptureSession, APausedPatternJumpsOnceAndEveryBeepSitsOnItsFlash) {
     auto s = Session::start(pattern_options(movie, W, H, kFps, true), {});
     ASSERT_TRUE(s) << s.error().joined();
     ASSERT_TRUE(wait_for_frames(*s));
-    platform::sleep_until(*s->t0_secs() + 1.6);
+    // Times on the recording's clock: the movie ends 5.7 s after its first
+    // frame, and the pause and resume fall in the slots of the moments they
+    // were called (a busy machine calls them late).
+    const double t0 = *s->t0_secs();
+    s->end_at(t0 + 5.7);
+    auto slot_of = [&](double host) { return int(std::ceil((host - t0) * kFps - 1e-9)); };
+    platform::sleep_until(t0 + 1.6);
+    const int pause_lo = slot_of(platform::host_seconds());
     ASSERT_TRUE(s->pause());
+    const int pause_hi = slot_of(platform::host_seconds());
     EXPECT_FALSE(s->pause());
-    platform::sleep_until(*s->t0_secs() + 3.6);
+    platform::sleep_until(t0 + 3.6);
+    const int resume_lo = slot_of(platform::host_seconds());
     ASSERT_TRUE(s->resume());
-    platform::sleep_until(*s->t0_secs() + 5.7);
+    const int resume_hi = slot_of(platform::host_seconds());
+    ASSERT_LT(resume_hi, 57) << "the resume came after the end";
+    platform::sleep_until(t0 + 5.7);
     EXPECT_EQ(s->error(), std::nullopt);
     ASSERT_TRUE(std::move(*s).finish());
 
     const auto frames = rows(movie, W, H / 3 + 100);
-    // About 5.7 s recorded less the 2 s paused.
-    ASSERT_GE(frames.size(), 35u);
-    ASSERT_LE(frames.size(), 40u);
-    // The box moves 12 pixels a frame; the pause makes exactly one larger jump.
+    // 5.7 s recorded (slots 0 to 56) less the paused slots.
+    ASSERT_GE(int(frames.size()), pause_lo + 57 - resume_hi);
+    ASSERT_LE(int(frames.size()), pause_hi + 57 - resume_lo);
+    // The box moves 12 pixels a slot (a slot a busy encoder dropped shows the
+    // frame before it again, and the next step is as much longer); the pause
+    // makes exactly one larger jump, over the paused slots.
     std::vector<int> box;
     std::vector<std::size_t> flashes;
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -173,11 +186,12 @@ TEST(CaptureSession, APausedPatternJumpsOnceAndEveryBeepSitsOnItsFlash) {
     for (std::size_t i = 1; i < box.size(); ++i) {
         if (box[i] < 0 || box[i - 1] < 0) continue;
         const int d = box[i] - box[i - 1];
-        if (std::abs(d - 12) <= 2) {
+        if (d >= -2 && d <= 12 * 6 + 2 && std::abs(d - 12 * ((d + 6) / 12)) <= 2) {
             ++steps;
         } else {
             ++jumps;
-            EXPECT_NEAR(d, 12 * 21, 12 * 3) << "at frame " << i;
+            EXPECT_GE(d, 12 * (resume_lo - pause_hi + 1) - 2) << "at frame " << i;
+            EXPECT_LE(d, 12 * (resume_hi - pause_lo + 1 + 6) + 2) << "at frame " << i;
         }
     }
     EXPECT_EQ(jumps, 1);

@@ -152,6 +152,25 @@ TEST_F(SinkRules, ABusyEncoderLosesTheSlotsButNotTheLength) {
     EXPECT_EQ(script_->end_ticks, int64_t(kStart * 60000) + 10 * 2000);
 }
 
+// Players end the picture with its last frame: when the encoder was behind
+// at the end, finishing waits for it and puts the newest picture in the last slot.
+TEST_F(SinkRules, SlotsLostAtTheEndStillEndThePictureOnTime) {
+    auto sink = make(30);
+    ASSERT_TRUE(sink);
+    sink->push_screen(platform::host_time(kStart), tagged(7));
+    script_->video_ready_seq = {true, true, true, true, true, true, true, false, false, false, false, false};
+    sink->emit_until(slot(30, 6));
+    sink->push_screen(platform::host_time(slot(30, 8)), tagged(8));
+    sink->emit_until(slot(30, 9));
+    EXPECT_EQ(sink->written(), 10u);
+    ASSERT_EQ(script_->frames.size(), 7u);
+    // Still busy for two more looks, then free.
+    ASSERT_TRUE(std::move(*sink).finish(slot(30, 9.5)));
+    ASSERT_EQ(script_->frames.size(), 8u);
+    EXPECT_EQ(script_->frames.back(), std::make_pair(int64_t(kStart * 60000) + 9 * 2000, 8));
+    EXPECT_EQ(script_->end_ticks, int64_t(kStart * 60000) + 10 * 2000);
+}
+
 TEST_F(SinkRules, AFailedWriterStopsTheFramesAndKeepsItsError) {
     auto sink = make(30);
     ASSERT_TRUE(sink);

@@ -90,7 +90,7 @@ TEST_F(RecordCommand, APatternRecordingPrintsItsSummaryAndOpens) {
     EXPECT_EQ(streams[0]["width"], "2880");
     EXPECT_EQ(streams[0]["height"], "1800");
     const double over_ms = movie_seconds(p.rec("screen.mov")) * 1000 - meta->duration_ms;
-    EXPECT_GE(over_ms, 0);
+    EXPECT_GE(over_ms, -1);  // ffprobe prints microseconds
     EXPECT_LE(over_ms, 350);
     EXPECT_FALSE(fs::exists(p.rec(recorder::kJournalName)));
     EXPECT_TRUE(fs::exists(p.project_path()));

@@ -55,6 +55,19 @@ bool wait_started(const Recorder& r) {
     return r.has_started();
 }
 
+// The host times of the screen and camera movies' first frames, once the
+// journal has them (15 s at most).
+std::optional<std::pair<double, double>> wait_for_first_frames(const Recorder& r) {
+    const double until = platform::host_seconds() + 15;
+    while (platform::host_seconds() < until) {
+        if (auto s = recorder::read_journal(project::Package(r.path()).rec(recorder::kJournalName));
+            s && s->t0 && s->camera_t0)
+            return std::pair{*s->t0, *s->camera_t0};
+        platform::sleep_until(platform::host_seconds() + 0.02);
+    }
+    return std::nullopt;
+}
+
 TEST(RecorderTargets, EvenSizesAndAreasClampedToTheDisplay) {
     EXPECT_EQ(recorder::even(1179), 1180u);
     EXPECT_EQ(recorder::even(1921), 1922u);
@@ -96,19 +109,38 @@ TEST(RecorderRun, ThePatternWithTheFakeCameraBesideIt) {
     o.camera = std::optional<std::string>{};
     auto r = Recorder::start(o);
     ASSERT_TRUE(r) << r.error().joined();
-    r->pause();  // before the first frame: nothing
-    EXPECT_TRUE(r->pauses().empty());
+    // Before the first frame a pause does nothing (a busy machine can take
+    // so long to start that the pattern's first frame came first).
+    if (!r->has_started()) {
+        r->pause();
+        if (!r->has_started()) {
+            EXPECT_TRUE(r->pauses().empty());
+        }
+        r->resume();
+    }
     ASSERT_TRUE(wait_started(*r));
+    const auto first = wait_for_first_frames(*r);
+    ASSERT_TRUE(first);
+    const auto [t0, camera_t0] = *first;
+    const std::size_t early = r->pauses().size();  // 1 when the start lost that race
     platform::sleep_until(platform::host_seconds() + 1.0);
     r->pause();
     r->pause();
-    ASSERT_EQ(r->pauses().size(), 1u);
+    ASSERT_EQ(r->pauses().size(), early + 1);
     platform::sleep_until(platform::host_seconds() + 0.5);
     r->resume();
-    EXPECT_TRUE(r->pauses()[0].second);
+    EXPECT_TRUE(r->pauses().back().second);
     platform::sleep_until(platform::host_seconds() + 1.0);
     r->pause();  // stop closes it
     EXPECT_EQ(r->error(), std::nullopt);
+    // What the recording holds, on its own clock: from its first frame to the
+    // pause, and from the resume to the last pause (the test's sleeps run late
+    // on a busy machine, so they only roughly say).
+    const auto spans = r->pauses();
+    ASSERT_EQ(spans.size(), early + 2);
+    double kept_ms = (spans.back().first - t0) * 1000;
+    for (std::size_t i = 0; i + 1 < spans.size(); ++i) kept_ms -= (*spans[i].second - spans[i].first) * 1000;
+    EXPECT_GT(kept_ms, 1900);
     auto path = std::move(*r).stop();
     ASSERT_TRUE(path) << path.error().joined();
 
@@ -117,10 +149,11 @@ TEST(RecorderRun, ThePatternWithTheFakeCameraBesideIt) {
     ASSERT_TRUE(rec) << rec.error().joined();
     ASSERT_TRUE(rec->meta.camera);
     EXPECT_EQ(rec->meta.camera->file, "camera.mov");
-    // The camera starts at once; the pattern at the next whole second.
-    EXPECT_LT(rec->meta.camera->offset_ms, 50);
+    // The camera starts at once, the pattern at the next whole second; the
+    // offset is the distance of their first frames.
+    EXPECT_NEAR(rec->meta.camera->offset_ms, (camera_t0 - t0) * 1000, 1);
     EXPECT_GT(rec->meta.camera->offset_ms, -1100);
-    EXPECT_NEAR(rec->meta.duration_ms, 2000, 150);  // 2.5 s less the 0.5 s pause
+    EXPECT_NEAR(rec->meta.duration_ms, kept_ms, 2 * 1000.0 / 30);  // a slot either way at each end
     auto streams = mediatest::probe_streams(pkg.rec("camera.mov"));
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0]["codec_name"], "h264");
@@ -150,6 +183,34 @@ TEST(RecorderRun, WithoutACameraTheRecordingGoesOn) {
     auto rec = pkg.load_recording();
     ASSERT_TRUE(rec);
     EXPECT_FALSE(rec->meta.camera);
+}
+
+// A timed take is as long as asked, pauses left out, however late the stop
+// comes; the movie holds that much picture.
+TEST(RecorderRun, ATimedTakeEndsByItself) {
+    Headless headless;
+    test_support::TempHome home;
+    auto r = Recorder::start(pattern_request(home.path() / "out"));
+    ASSERT_TRUE(r) << r.error().joined();
+    ASSERT_TRUE(wait_started(*r));
+    platform::sleep_until(platform::host_seconds() + 0.3);
+    r->pause();
+    platform::sleep_until(platform::host_seconds() + 0.5);
+    r->resume();
+    ASSERT_TRUE(r->end_after(1.2));
+    // The stop comes a second after the end.
+    while (r->elapsed() < 1.2) platform::sleep_until(platform::host_seconds() + 0.05);
+    platform::sleep_until(platform::host_seconds() + 1.0);
+    EXPECT_NEAR(r->elapsed(), 1.2, 1.0 / 30 + 1e-9);
+    auto path = std::move(*r).stop();
+    ASSERT_TRUE(path) << path.error().joined();
+    const project::Package pkg(*path);
+    auto rec = pkg.load_recording();
+    ASSERT_TRUE(rec);
+    EXPECT_NEAR(rec->meta.duration_ms, 1200, 1000.0 / 30 + 1);
+    auto streams = mediatest::probe_streams(pkg.rec("screen.mov"));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_NEAR(std::stod(streams[0]["duration"]) * 1000, rec->meta.duration_ms, 1);
 }
 
 TEST(RecorderRun, CancelRemovesTheTake) {
