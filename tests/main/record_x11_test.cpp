@@ -18,6 +18,9 @@
 #include "test_support/pulse.h"
 #include "test_support/xserver.h"
 
+#include <X11/Xlib.h>  // last: Xlib's macros
+#include <X11/extensions/XTest.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,6 +55,47 @@ std::map<std::string, std::string> stream(const fs::path& movie, std::size_t i) 
     return i < s.size() ? s[i] : std::map<std::string, std::string>{};
 }
 
+// A white window over the whole screen that the X server paints itself (its
+// background) the moment it is mapped: the screen turns white at the map,
+// without a client that draws late on a busy machine. A click sent on the
+// same connection right after the map happens at the same moment (a separate
+// xdotool would start tens of milliseconds later on a busy machine).
+class WhiteOut {
+public:
+    explicit WhiteOut(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+        if (!d_) return;
+        const int s = DefaultScreen(d_);
+        XSetWindowAttributes a{};
+        a.background_pixel = WhitePixel(d_, s);
+        a.override_redirect = True;
+        w_ = XCreateWindow(d_, RootWindow(d_, s), 0, 0, unsigned(DisplayWidth(d_, s)), unsigned(DisplayHeight(d_, s)),
+                           0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+        XSync(d_, False);
+    }
+    ~WhiteOut() {
+        if (d_) XCloseDisplay(d_);
+    }
+    WhiteOut(const WhiteOut&) = delete;
+    WhiteOut& operator=(const WhiteOut&) = delete;
+    bool ok() const { return d_ && w_; }
+    // Maps it and clicks the first button where the pointer is; returns once
+    // the server has done both.
+    void show_and_click() {
+        XMapRaised(d_, w_);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XSync(d_, False);
+    }
+    void hide() {
+        XUnmapWindow(d_, w_);
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_ = nullptr;
+    Window w_ = 0;
+};
+
 class RecordX11 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,12 +127,8 @@ TEST_F(RecordX11, SoundPointerKeysAndAWhiteScreenLandWhereTheyHappened) {
     ASSERT_EQ(mediatest::run({"sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "3", "sine", "440",
                               "vol", "0.5"}).first, 0);
     // A white window, hidden until the moment of the click.
-    auto white = x_->spawn({"ffplay", "-v", "error", "-f", "lavfi", "-i", "color=c=white:size=1280x800:rate=60",
-                            "-noborder", "-left", "0", "-top", "0", "-an", "-window_title", "WhiteOut"});
-    const auto win = x_->wait_for_window("WhiteOut");
-    ASSERT_TRUE(win);
-    const std::string wid = std::to_string(*win);
-    xdo({"windowunmap", "--sync", wid});
+    WhiteOut white(x_->display());
+    ASSERT_TRUE(white.ok());
 
     const fs::path out = home_.path() / "out";
     auto rec = start({"record", "--display", "0", "--mic", "--fps", "30", "--duration", "8", "--dir", out.string()});
@@ -109,10 +149,10 @@ TEST_F(RecordX11, SoundPointerKeysAndAWhiteScreenLandWhereTheyHappened) {
     const double move2_to = platform::host_seconds();
     platform::sleep_until(move_from + 2.0);
     const double click_from = platform::host_seconds();
-    xdo({"windowmap", wid, "click", "1"});
+    white.show_and_click();
     const double click_to = platform::host_seconds();
     platform::sleep_until(click_to + 0.5);
-    xdo({"windowunmap", wid});
+    white.hide();
     xdo({"type", "--delay", "120", "hello"});
     xdo({"key", "Return"});
     EXPECT_TRUE(test_support::PulseServer::wait_play(talk));
@@ -148,7 +188,7 @@ TEST_F(RecordX11, SoundPointerKeysAndAWhiteScreenLandWhereTheyHappened) {
     EXPECT_NEAR(std::stod(sys["duration"]), video_s, 0.1);
     EXPECT_NEAR(std::stod(mic["duration"]), video_s, 0.1);
     const double over_ms = video_s * 1000 - meta->duration_ms;
-    EXPECT_GE(over_ms, 0);
+    EXPECT_GE(over_ms, -1);  // ffprobe prints microseconds
     EXPECT_LE(over_ms, 350);
 
     // Speech in the system track, the tone in the microphone's only.
