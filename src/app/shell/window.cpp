@@ -30,18 +30,13 @@ void record_key(const SDL_Keysym& k) {
     widgets::key_pressed(int(k.scancode), mods);
 }
 
-// Hands the window's queued input to its GUI context for one pass: the
-// events up to and including the first button, wheel or key change (text
-// typed with a key goes along). True when events are left for a later pass.
+// Hands the window's queued input to its GUI context for one pass (see
+// pass_events). True when events are left for a later pass.
 bool feed_pass(Win& w) {
     ImGui::SetCurrentContext(w.ctx);
     w.pointer.pressed = 0;
-    bool changed = false;
-    while (!w.input.empty()) {
+    for (std::size_t n = pass_events(w.input); n > 0; --n) {
         const SDL_Event& e = w.input.front();
-        const bool change = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEWHEEL ||
-                            e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
-        if (changed && (change || e.type == SDL_MOUSEMOTION)) break;
         ImGui_ImplSDL2_ProcessEvent(&e);
         switch (e.type) {
             case SDL_MOUSEMOTION:
@@ -64,7 +59,6 @@ bool feed_pass(Win& w) {
                 break;
             default: break;
         }
-        changed = changed || change;
         w.input.pop_front();
     }
     return !w.input.empty();
@@ -127,6 +121,21 @@ Fit fit_window(SDL_Rect area, platform::x11win::Extents frame, SDL_Rect want, in
         f.client.y = std::clamp(want.y, top, top + room_h - f.client.h);
     }
     return f;
+}
+
+std::size_t pass_events(const std::deque<SDL_Event>& input) {
+    std::size_t n = 0;
+    bool changed = false, moved = false;
+    for (const SDL_Event& e : input) {
+        const bool change = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEWHEEL ||
+                            e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+        if (changed && (change || e.type == SDL_MOUSEMOTION)) break;
+        if (moved && change) break;
+        changed = changed || change;
+        moved = moved || e.type == SDL_MOUSEMOTION;
+        ++n;
+    }
+    return n;
 }
 
 float scale_of(void* xdisplay) {
