@@ -140,7 +140,7 @@ TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
     std::string bar_props;
     std::pair<int, int> bar_at{-1, -1};
     std::optional<fs::path> pkg;
-    double bar_shown_for = 0;  // from the bar's appearance to the Stop click, seconds
+    double stopped_within = 0;  // from Return to the saved package, seconds
     run_app(
         [](app::App& a) {
             a.settings.source = app::home::SourceKind::Area;
@@ -156,21 +156,27 @@ TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
             if (!window("^Vellamor$")) return;
             app::push(app::Cmd::PickArea{true});
             if (!window("^Select Area$")) return;
-            std::this_thread::sleep_for(500ms);
             drag(200, 150, 840, 550);
+            const auto return_at = std::chrono::steady_clock::now();
             key("Return");
             auto bar = window("^Vellamor recording$");
             if (!bar) return;
-            const auto bar_seen = std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(300ms);
-            bar_props = xprop(*bar);
+            // The window manager takes the bar's state a moment after it shows.
+            const auto until = std::chrono::steady_clock::now() + 30s;
+            do {
+                bar_props = xprop(*bar);
+                if (bar_props.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+                    bar_props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos)
+                    break;
+                std::this_thread::sleep_for(100ms);
+            } while (std::chrono::steady_clock::now() < until);
             bar_at = position(*bar);
             // The countdown (3 s) and three seconds of recording.
             std::this_thread::sleep_for(6500ms);
             xdo({"mousemove", std::to_string(bar_at.first + 259), std::to_string(bar_at.second + 22)});
             xdo({"click", "1"});
-            bar_shown_for = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar_seen).count();
             pkg = package(120s);
+            stopped_within = std::chrono::duration<double>(std::chrono::steady_clock::now() - return_at).count();
             if (pkg) window("^Recording", 60s);  // the editor's title is the project's name
         });
     EXPECT_EQ(overlays_left, 0u);
@@ -203,10 +209,10 @@ TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(probe.out, m, std::regex("duration=([0-9.]+)"))) << probe.out;
     const double seconds = std::stod(m[1]);
-    // Three seconds or more were recorded; no more than the bar stood there
-    // after its countdown, however slowly a loaded machine made the clicks.
+    // Three seconds or more were recorded; nothing of the countdown, which
+    // began with Return, however slowly a loaded machine made the clicks.
     EXPECT_GE(seconds, 2.5);
-    EXPECT_LE(seconds, bar_shown_for - 3.0 + 1.0) << "the bar stood for " << bar_shown_for << " s";
+    EXPECT_LE(seconds, stopped_within - 3.0 + 0.1) << "saved " << stopped_within << " s after Return";
 }
 
 // Resting the pointer on the bar's buttons shows their tooltips in a window
@@ -257,11 +263,9 @@ TEST_F(Controls, EscapeInTheAreaPickerChangesNothing) {
             if (!window("^Vellamor$")) return;
             app::push(app::Cmd::PickArea{true});
             if (!window("^Select Area$")) return;
-            std::this_thread::sleep_for(500ms);
             drag(100, 100, 500, 400);
             key("Escape");
             gone("^Select Area$", 30s);
-            std::this_thread::sleep_for(500ms);
         });
     EXPECT_EQ(overlays_left, 0u);
     EXPECT_EQ(settings, before);
@@ -280,7 +284,6 @@ TEST_F(Controls, TheWindowPickerChoosesAnotherProgramsWindowByAClick) {
                 if (!window("^Vellamor$")) return;
                 app::push(app::Cmd::PickWindow{false});
                 if (!window("^Select Area$")) return;
-                std::this_thread::sleep_for(500ms);
                 // A click on the window beside its card chooses it; the choice
                 // stays when the pointer leaves it, and Return takes it.
                 xdo({"mousemove", "630", "330"});
@@ -291,7 +294,6 @@ TEST_F(Controls, TheWindowPickerChoosesAnotherProgramsWindowByAClick) {
                 std::this_thread::sleep_for(300ms);
                 key("Return");
                 gone("^Select Area$", 30s);
-                std::this_thread::sleep_for(300ms);
             });
     EXPECT_EQ(overlays_left, 0u);
     EXPECT_EQ(settings.source, app::home::SourceKind::Window);
