@@ -215,11 +215,14 @@ TEST(VoiceOver, TwoSecondTakeFromPulseAudio) {
         ed.tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The take's own clock when it stops (a busy machine ends the loop late).
+    const double took_ms = ed.voice->elapsed() * 1000;
     ed.stop_voiceover();
     player.stop();
     ASSERT_EQ(ed.project.timeline.voiceovers.size(), 1u) << ed.status.value_or("");
     const auto& vo = ed.project.timeline.voiceovers[0];
-    EXPECT_NEAR(vo.duration, 2000, 150);
+    EXPECT_GE(took_ms, 2000);
+    EXPECT_NEAR(vo.duration, took_ms, 50);
     const fs::path file = s.pkg / "recording" / vo.file;
     auto probe = test_support::run_program({"ffprobe", "-v", "error", "-show_entries",
                                             "stream=codec_name,sample_rate,channels:format=duration", "-of",
@@ -230,7 +233,7 @@ TEST(VoiceOver, TwoSecondTakeFromPulseAudio) {
     EXPECT_NE(probe.out.find("channels=1"), std::string::npos) << probe.out;
     const auto at = probe.out.find("duration=");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_NEAR(std::stod(probe.out.substr(at + 9)), 2.0, 0.25);
+    EXPECT_NEAR(std::stod(probe.out.substr(at + 9)), took_ms / 1000, 0.25);
     auto sound = media::read_audio(file, 0);
     ASSERT_TRUE(sound);
     float peak = 0;
