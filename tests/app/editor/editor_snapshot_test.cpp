@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "main/run_binary.h"
+#include "test_support/demo.h"
 #include "test_support/golden.h"
 #include "test_support/temp_dir.h"
 
@@ -36,7 +37,10 @@ test_support::Rgba halved(const test_support::Rgba& p) {
 class EditorSnapshot : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto made = test_support::run_vellamor({"demo"}, home.path(), home.path(), {"DISPLAY="});
+        const fs::path projects = home.path() / "Projects";
+        test_support::seed_demo(projects);
+        auto made = test_support::run_vellamor({"demo", "--dir", projects.string()}, home.path(), home.path(),
+                                               {"DISPLAY="});
         ASSERT_EQ(made.status, 0) << made.err;
         demo = made.out.substr(0, made.out.find('\n'));
         ASSERT_TRUE(fs::exists(demo / "project.json")) << demo;
