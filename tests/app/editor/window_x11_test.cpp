@@ -17,6 +17,7 @@
 #include "platform/x11_window.h"
 #include "project/package.h"
 #include "project/project.h"
+#include "test_support/demo.h"
 #include "test_support/golden.h"
 #include "test_support/x_keyboard.h"
 
@@ -59,7 +60,8 @@ protected:
         // This version has been seen: no "What's new" over the editor.
         fs::create_directories(gui->settings_file().parent_path());
         std::ofstream(gui->settings_file()) << "{\"last_version\": \"" << app::whatsnew::kVersion << "\"}";
-        auto made = gui->run({"demo"});
+        test_support::seed_demo(gui->projects());
+        auto made = gui->run({"demo", "--dir", gui->projects().string()});
         ASSERT_EQ(made.status, 0) << made.err;
         demo = made.out.substr(0, made.out.find('\n'));
         ASSERT_TRUE(fs::exists(demo / "project.json")) << demo;
@@ -231,13 +233,15 @@ TEST_F(EditorX11, KeysEditTheDemo) {
 // and the next split is further on.
 TEST_F(EditorX11, ARulerClickSeeksAndSpacePlaysAndPauses) {
     open(demo, "Vellamor Demo");
-    click_px(strip_x(6000), strip_top + 8 * kPx);
-    ASSERT_TRUE(playhead_shown_at(strip_x(6000))) << "the ruler click did not move the playhead";
+    // Early in the recording: a busy machine may take seconds to show that
+    // it plays, and the pause must still come before the recording's end.
+    click_px(strip_x(3000), strip_top + 8 * kPx);
+    ASSERT_TRUE(playhead_shown_at(strip_x(3000))) << "the ruler click did not move the playhead";
     key({XK_s});
     auto first = saved_when(demo, slices(2));
     ASSERT_TRUE(first) << "no split after the ruler click";
     // A pixel is 1/160 s of the strip.
-    EXPECT_NEAR(first->timeline.slices[0].end, 6000 - kIntroMs, 10);
+    EXPECT_NEAR(first->timeline.slices[0].end, 3000 - kIntroMs, 10);
 
     // Space plays: the picture and the time change while it plays.
     pointer_at(660, 20);
