@@ -1,5 +1,7 @@
 // A drag on the timeline strip, kept between frames by the window while the
-// pointer button is held; the editor applies it on every dragging frame.
+// pointer button is held. Every dragging frame maps the pointer's offset from
+// where the button went down onto the item as it was then, so a drag gives
+// the same result however many frames it lasts.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +16,11 @@ struct Drag {
     DragKind kind = DragKind::Scrub;
     uint8_t part = 0;
     uint64_t id = 0;
-    double grab = 0;   // source ms under the pointer at the drag's start
-    double start = 0;  // the item's start and end at the drag's start
+    double grab = 0;     // source ms under the pointer where the button went down
+    double start = 0;    // the item's (the slice's) start and end at the drag's start
     double end = 0;
+    double press_x = 0;  // where the button went down, points
+    double press_t = 0;  // and the playback ms under it then
     bool operator==(const Drag&) const = default;
 };
 

@@ -271,23 +271,32 @@ void drag_item(std::vector<T>& items, const timeline::Drag& d, double delta, dou
 }  // namespace
 
 void Editor::apply_drag(const timeline::Drag& d, double pointer_x, double x0, double scale) {
-    const double p = (pointer_x - x0) * 1000 / scale;
     if (d.kind == timeline::DragKind::Scrub) {
-        seek(p);
+        seek((pointer_x - x0) * 1000 / scale);
         return;
     }
+    // The pointer's offset from where the button went down, in playback ms:
+    // measured from the press, not from the strip, so the result depends on
+    // the pointer alone and not on the frames (or edits) in between.
+    const double moved = (pointer_x - d.press_x) * 1000 / scale;
     const auto& map = preview->scene().time_map;
-    const double t = clamp(p, 0, playback_length());
-    const double ts = map.to_source(t);
     const double rec_len = recording.meta.duration_ms;
     model::Project next = project;
     auto& tl = next.timeline;
-    const double delta = ts - d.grab;
     switch (d.kind) {
-        case timeline::DragKind::Zoom: drag_item(tl.zooms, d, delta, 500, rec_len); break;
-        case timeline::DragKind::Layout: drag_item(tl.layouts, d, delta, 300, rec_len); break;
-        case timeline::DragKind::Mask: drag_item(tl.masks, d, delta, 300, rec_len); break;
-        case timeline::DragKind::Callout: drag_item(tl.callouts, d, delta, 300, rec_len); break;
+        case timeline::DragKind::Zoom:
+        case timeline::DragKind::Layout:
+        case timeline::DragKind::Mask:
+        case timeline::DragKind::Callout: {
+            // These items leave the time map alone, so the map is the one the drag began on.
+            const double ts = map.to_source(clamp(d.press_t + moved, 0, playback_length()));
+            const double delta = ts - d.grab;
+            if (d.kind == timeline::DragKind::Zoom) drag_item(tl.zooms, d, delta, 500, rec_len);
+            if (d.kind == timeline::DragKind::Layout) drag_item(tl.layouts, d, delta, 300, rec_len);
+            if (d.kind == timeline::DragKind::Mask) drag_item(tl.masks, d, delta, 300, rec_len);
+            if (d.kind == timeline::DragKind::Callout) drag_item(tl.callouts, d, delta, 300, rec_len);
+            break;
+        }
         case timeline::DragKind::Trim: {
             auto it = std::ranges::find_if(tl.slices, [&](const model::Slice& s) { return s.id == d.id; });
             if (it == tl.slices.end()) break;
@@ -295,19 +304,15 @@ void Editor::apply_drag(const timeline::Drag& d, double pointer_x, double x0, do
             model::Slice& s = *it;
             const double prev = k > 0 ? tl.slices[k - 1].end : 0;
             const double next_start = k + 1 < tl.slices.size() ? tl.slices[k + 1].start : rec_len;
-            auto x_of = [&](double src) { return x0 + map.to_playback_nearest(src) * scale / 1000; };
+            // A trim changes the time map under the pointer, so the edge moves
+            // from where it was at the press by the pointer's offset, through
+            // the slice's speed (outwards that reaches source time cut away now).
+            const double src_moved = moved * (s.speed > 0 ? s.speed : 1.0);
             if (d.part == 1) {
-                double candidate = ts;
-                const double xs = x_of(s.start);
-                // Past the block's edge the pointer reaches into source time
-                // that is cut away now, measured through the slice's speed.
-                if (xs - 1 > pointer_x) candidate = s.start - (xs - pointer_x) * 1000 / scale * s.speed;
-                if (s.end - 200 >= prev) s.start = std::min(s.end - 200, std::max(prev, candidate));
+                if (d.end - 200 >= prev) s.start = std::min(d.end - 200, std::max(prev, d.start + src_moved));
             } else {
-                double candidate = ts;
-                const double xe = x_of(s.end);
-                if (pointer_x > xe + 1) candidate = s.end + (pointer_x - xe) * 1000 / scale * s.speed;
-                if (next_start >= s.start + 200) s.end = std::min(next_start, std::max(s.start + 200, candidate));
+                if (next_start >= d.start + 200)
+                    s.end = std::min(next_start, std::max(d.start + 200, d.end + src_moved));
             }
             break;
         }

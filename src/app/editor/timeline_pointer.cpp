@@ -84,12 +84,15 @@ Outcome interact(const Layout& l, std::span<const Block> blocks, std::span<const
         // the pointer has moved past the threshold.
         const auto pressed = in.drag_started ? hit(b, in.press) : std::nullopt;
         if (pressed && !out.drag) {
+            const double press_t = l.time_at(in.press.x);
+            const auto span = span_of(tl, b);
             if (b.kind == ItemKind::Clip) {
-                if (*pressed != Part::Body)
-                    out.drag = Drag{DragKind::Trim, uint8_t(*pressed == Part::Start ? 1 : 0), b.id, 0, 0, 0};
-            } else if (const auto span = span_of(tl, b)) {
-                const double grab = map.to_source(l.time_at(in.press.x));
-                out.drag = Drag{drag_kind(b.kind), uint8_t(*pressed), b.id, grab, span->first, span->second};
+                if (*pressed != Part::Body && span)
+                    out.drag = Drag{DragKind::Trim, uint8_t(*pressed == Part::Start ? 1 : 0), b.id, 0,
+                                    span->first, span->second, in.press.x, press_t};
+            } else if (span) {
+                out.drag = Drag{drag_kind(b.kind), uint8_t(*pressed), b.id, map.to_source(press_t), span->first,
+                                span->second, in.press.x, press_t};
                 out.selection = selection_of(b);
             }
         } else if (at && in.clicked) {

@@ -33,7 +33,10 @@ TEST(EditorEdits, EveryEditUndoesAndRedoes) {
     };
     const Case cases[] = {
         {"split", [](Editor& e) { e.seek(2000); e.split(); }},
-        {"trim", [](Editor& e) { e.apply_drag({app::timeline::DragKind::Trim, 0, 1, 0, 0, 0}, 300, 0, 100); }},
+        {"trim", [](Editor& e) {
+             const auto& s = e.project.timeline.slices.at(0);
+             e.apply_drag({app::timeline::DragKind::Trim, 0, s.id, 0, s.start, s.end, 600, 6000}, 300, 0, 100);
+         }},
         {"move", [](Editor& e) {
              const auto z = e.project.timeline.zooms.at(0);
              e.apply_drag({app::timeline::DragKind::Zoom, 0, z.id, 1000, z.start, z.end}, 200, 0, 100);
@@ -319,17 +322,23 @@ TEST(EditorDrags, TrimStopsAtNeighboursAndEnds) {
     Session s;
     s.open(10000, two_slices());
     const double scale = 100;
+    // Presses on the edges as the strip shows them: the first clip ends at
+    // x 400, the second starts there and ends at x 900.
+    const app::timeline::Drag last_end{DragKind::Trim, 0, 2, 0, 5000, 10000, 900, 9000};
+    const app::timeline::Drag second_start{DragKind::Trim, 1, 2, 0, 5000, 10000, 400, 4000};
     // The last clip's end edge dragged far right stops at the recording's end.
-    s.ed->apply_drag({DragKind::Trim, 0, 2}, 2000, 0, scale);
+    s.ed->apply_drag(last_end, 2000, 0, scale);
+    EXPECT_EQ(s.ed->project.timeline.slices[1].end, 10000);
+    s.ed->apply_drag(last_end, 900, 0, scale);  // back to where it went down
     EXPECT_EQ(s.ed->project.timeline.slices[1].end, 10000);
     // Its start edge dragged far left stops at the previous clip's end.
-    s.ed->apply_drag({DragKind::Trim, 1, 2}, 0, 0, scale);
+    s.ed->apply_drag(second_start, 0, 0, scale);
     EXPECT_EQ(s.ed->project.timeline.slices[1].start, 4000);
     // And dragged far right keeps 200 ms.
-    s.ed->apply_drag({DragKind::Trim, 1, 2}, 5000, 0, scale);
+    s.ed->apply_drag(second_start, 5000, 0, scale);
     EXPECT_EQ(s.ed->project.timeline.slices[1].start, 9800);
     // The first clip's end edge stops at the second clip's start.
-    s.ed->apply_drag({DragKind::Trim, 0, 1}, 5000, 0, scale);
+    s.ed->apply_drag({DragKind::Trim, 0, 1, 0, 0, 4000, 400, 4000}, 5000, 0, scale);
     EXPECT_EQ(s.ed->project.timeline.slices[0].end, 9800);
 }
 
@@ -342,8 +351,57 @@ TEST(EditorDrags, TrimPastTheEdgeReachesCutTime) {
     s.open(10000, p);
     // The second clip's block starts at x = 400 points; pulling its start
     // edge 5 points left of it reaches 50 ms × 2 = 100 ms of source earlier.
-    s.ed->apply_drag({DragKind::Trim, 1, 2}, 395, 0, 100);
+    s.ed->apply_drag({DragKind::Trim, 1, 2, 0, 5000, 10000, 400, 4000}, 395, 0, 100);
     EXPECT_DOUBLE_EQ(s.ed->project.timeline.slices[1].start, 4900);
+}
+
+// A trim moves the strip under the pointer (the clip's start is the
+// playback's start again); frames that repeat the pointer's position, however
+// many and wherever the strip has scrolled, leave the edge where the pointer's
+// offset put it.
+TEST(EditorDrags, AHeldDragMovesTheEdgeByThePointersOffsetOnly) {
+    REQUIRE_GPU();
+    using app::timeline::DragKind;
+    struct Case {
+        const char* name;
+        uint8_t part;
+        double press_x, to_x, x0;
+        double start, end;  // slice 0 afterwards
+    };
+    // 100 points per second: 10 ms per point.
+    const Case cases[] = {
+        {"start edge right", 1, 0, 20, 0, 200, 10000},
+        {"start edge right, strip scrolled", 1, 0, 20, -35, 200, 10000},
+        {"end edge left", 0, 1000, 930, 0, 0, 9300},
+        {"end edge left and back", 0, 1000, 1000, 0, 0, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        s.open(10000, test_support::plain_project(10000));
+        const auto& slice = s.ed->project.timeline.slices.at(0);
+        const app::timeline::Drag d{DragKind::Trim, c.part, slice.id, 0, 0, 10000, c.press_x, c.press_x * 10};
+        for (int frame = 0; frame < 120; ++frame) s.ed->apply_drag(d, c.to_x, c.x0, 100);
+        EXPECT_DOUBLE_EQ(s.ed->project.timeline.slices.at(0).start, c.start);
+        EXPECT_DOUBLE_EQ(s.ed->project.timeline.slices.at(0).end, c.end);
+        EXPECT_LE(s.ed->history.undo.size(), 1u);
+    }
+}
+
+// An item dragged over a cut follows the pointer on the strip: its source
+// times jump the cut away part, its length stays.
+TEST(EditorDrags, AnItemBodyFollowsThePointerAcrossACut) {
+    REQUIRE_GPU();
+    using app::timeline::DragKind;
+    Session s;
+    auto p = two_slices();  // 0..4000 plays 0..4000, 5000..10000 plays 4000..9000
+    p.timeline.zooms.push_back(model::Zoom{.id = 9, .start = 1000, .end = 2000});
+    s.open(10000, p);
+    // Grabbed at 1500 (x 150), moved 300 points right: 4500 of playback, 5500 of source.
+    const app::timeline::Drag d{DragKind::Zoom, 0, 9, 1500, 1000, 2000, 150, 1500};
+    for (int frame = 0; frame < 30; ++frame) s.ed->apply_drag(d, 450, 0, 100);
+    EXPECT_DOUBLE_EQ(s.ed->project.timeline.zooms.at(0).start, 5000);
+    EXPECT_DOUBLE_EQ(s.ed->project.timeline.zooms.at(0).end, 6000);
 }
 
 }  // namespace

@@ -143,6 +143,33 @@ TEST_F(Overlay, DraggingInsideMovesTheMaskStopsAtTheEdgeAndIsOneUndoStep) {
     EXPECT_NEAR(mask().rect.y, 0.35, kTol);
 }
 
+// A drag held still for a long time (many frames, seconds of the clock)
+// leaves the mask where the pointer's offset put it, for a move and for a
+// new rectangle alike.
+TEST_F(Overlay, ADragHeldStillLeavesTheMaskWhereThePointerPutIt) {
+    open(with_mask(), Selection::mask(2));
+    for (const bool inside : {true, false}) {
+        SCOPED_TRACE(inside ? "move" : "new rectangle");
+        s.clock->advance_ms(1000);
+        const ImVec2 from = inside ? on(0.5, 0.5) : on(0.9, 0.9), to = inside ? on(0.6, 0.45) : on(0.8, 0.7);
+        move(from);
+        gui->mouse_down = true;
+        pass();
+        for (int i = 1; i <= 8; ++i) move({from.x + (to.x - from.x) * float(i) / 8, from.y + (to.y - from.y) * float(i) / 8});
+        const auto placed = mask().rect;
+        for (int i = 0; i < 120; ++i) {
+            s.clock->advance_ms(1000.0 / 60);
+            pass();
+        }
+        EXPECT_EQ(mask().rect, placed);
+        gui->mouse_down = false;
+        pass();
+        EXPECT_EQ(mask().rect, placed);
+    }
+    EXPECT_NEAR(mask().rect.x, 0.8, kTol);
+    EXPECT_NEAR(mask().rect.w, 0.1, kTol);
+}
+
 TEST_F(Overlay, DraggingOutsideDrawsANewRectangleAndAClickChangesNothing) {
     open(with_mask(), Selection::mask(2));
     // From lower right to upper left: stored with a positive size.

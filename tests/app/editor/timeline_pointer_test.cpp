@@ -78,7 +78,8 @@ TEST(TimelinePointer, TrimStartsAtTheEdgeWherePressedNotWhereTheThresholdWasPass
     const double y = s.l.clips().centre();
     auto out = s.frame(drag_from({318, y}, {312 - 6, y}));
     ASSERT_TRUE(out.drag);
-    EXPECT_EQ(*out.drag, (Drag{DragKind::Trim, 0, 1, 0, 0, 0}));
+    // It keeps the slice's span and where the button went down.
+    EXPECT_EQ(*out.drag, (Drag{DragKind::Trim, 0, 1, 0, 0, 4000, 318, 318 * 12.5}));
     EXPECT_TRUE(out.apply);
     EXPECT_TRUE(out.selection.is_none());  // a trim leaves the selection
     EXPECT_FALSE(out.seek);
@@ -106,7 +107,7 @@ TEST(TimelinePointer, ItemDragsRecordGrabAndSpanAndSelect) {
     // Zoom block 81..239: its body.
     auto out = s.frame(drag_from({160, y}, {200, y}));
     ASSERT_TRUE(out.drag);
-    EXPECT_EQ(*out.drag, (Drag{DragKind::Zoom, 0, 3, 2000, 1000, 3000}));
+    EXPECT_EQ(*out.drag, (Drag{DragKind::Zoom, 0, 3, 2000, 1000, 3000, 160, 2000}));
     EXPECT_EQ(out.selection, Selection::zoom(3));
     // A mask in the second clip: grab is the source time (cut skipped).
     const double my = s.l.masks().centre();
