@@ -36,6 +36,30 @@ std::string Line::text() const {
     return s;
 }
 
+bool on_timeline(const Word& word, const timemap::TimeMap& map) {
+    return map.plays(word.end > word.start ? (word.start + word.end) / 2 : word.start);
+}
+
+std::vector<Line> on_timeline(const std::vector<Line>& lines, const timemap::TimeMap& map) {
+    std::vector<Line> out;
+    for (const Line& line : lines) {
+        Line kept{{}, line.start, line.end};
+        for (const Word& w : line.words)
+            if (on_timeline(w, map)) kept.words.push_back(w);
+        if (kept.words.empty()) continue;
+        kept.start = kept.words.front().start;
+        if (!same_word(kept.words.back(), line.words.back())) kept.end = kept.words.back().end;
+        out.push_back(std::move(kept));
+    }
+    return out;
+}
+
+const Word* first_on_timeline(const Line& line, const timemap::TimeMap& map) {
+    for (const Word& w : line.words)
+        if (on_timeline(w, map)) return &w;
+    return nullptr;
+}
+
 std::vector<Line> lines(const std::vector<Word>& words) {
     std::vector<Line> out;
     size_t chars = 0;  // scalars of the last line's text

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/timemap.h"
 #include "project/recording.h"
 
 namespace engine::captions {
@@ -24,6 +25,16 @@ struct Line {
 // (Unicode scalars) with pauses of at most 700 ms inside a line; gaps of at
 // most 200 ms between lines are closed. Whitespace-only words are skipped.
 std::vector<Line> lines(const std::vector<Word>& words);
+
+// Whether a word is on the timeline: the middle of its time plays.
+bool on_timeline(const Word& word, const timemap::TimeMap& map);
+// The lines as the edited video shows them: each cut to its words on the
+// timeline (start and end then those of its first and last such word,
+// the end kept where it closed a short gap); lines without any are left out.
+std::vector<Line> on_timeline(const std::vector<Line>& lines, const timemap::TimeMap& map);
+// The first of the line's words that is on the timeline; none when all of
+// them lie in cut-away parts.
+const Word* first_on_timeline(const Line& line, const timemap::TimeMap& map);
 
 // Rewrites the transcript words that `line` came from with the words of
 // `text`, spread over the line's time span in proportion to their length

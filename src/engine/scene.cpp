@@ -52,7 +52,8 @@ Scene::Scene(project::model::Project p, const project::recording::Recording& rec
     time_map = timemap::for_project(project, meta.duration_ms);
     events = events::Events(recording.mouse);
     badges = keys::badges(recording.keys, project.style.shortcuts.single_keys);
-    lines = captions::lines(recording.words);
+    // A caption shows only its words that are on the timeline.
+    lines = captions::on_timeline(captions::lines(recording.words), time_map);
     has_camera = meta.camera.has_value();
     if (meta.camera) {
         camera_w = meta.camera->width;

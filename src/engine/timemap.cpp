@@ -92,6 +92,11 @@ double TimeMap::to_playback_nearest(double x) const {
     return playback_len();
 }
 
+bool TimeMap::plays(double x) const {
+    if (links.empty()) return true;
+    return std::ranges::any_of(links, [x](const Link& l) { return l.src_start <= x && x <= l.src_end; });
+}
+
 double TimeMap::playback_len() const { return (links.empty() ? 0.0 : links.back().out_end) + outro_ms + credit_ms; }
 
 }  // namespace engine::timemap

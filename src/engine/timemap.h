@@ -43,6 +43,9 @@ struct TimeMap {
     double to_playback_nearest(double x) const;
     // Last link's end (0 without links) plus the outro and the end credit.
     double playback_len() const;
+    // Whether source time x is on the timeline: inside a kept piece
+    // (everything is, without links).
+    bool plays(double x) const;
 };
 
 // The project's map: its slices, intro and outro cards and end credit.

@@ -92,6 +92,38 @@ TEST(Captions, ShortGapsBetweenLinesClose) {
     EXPECT_EQ(ls[0].end, 900);  // an overlap is cut back
 }
 
+// Lines cut to their words on the timeline: a word is on it when the middle
+// of its time plays; lines without such words go.
+TEST(Captions, OnlyWordsOnTheTimelineStay) {
+    const std::vector<Word> words = {word("one", 0, 400), word("two", 500, 900), word("three", 1000, 1400),
+                                     word("four", 3000, 3400), word("five", 3500, 3900)};
+    const auto all = lines(words);
+    ASSERT_EQ(texts(all), (std::vector<std::string>{"one two three", "four five"}));
+    struct Case {
+        const char* name;
+        std::vector<engine::timemap::Link> links;  // the kept source ranges
+        std::vector<std::string> shown;
+        std::vector<bool> cut_away;  // per line of `all`
+    };
+    using L = engine::timemap::Link;
+    const Case cases[] = {
+        {"everything", {L{0, 4000, 0, 4000, 1, 0}}, {"one two three", "four five"}, {false, false}},
+        {"start trimmed into 'two'", {L{0, 3300, 650, 3950, 1, 0}}, {"two three", "four five"}, {false, false}},
+        {"start trimmed past 'two's middle", {L{0, 3250, 750, 4000, 1, 0}}, {"three", "four five"}, {false, false}},
+        {"first line cut", {L{0, 1000, 2900, 3900, 1, 0}}, {"four five"}, {true, false}},
+        {"a cut through the middle", {L{0, 600, 0, 600, 1, 0}, L{600, 1100, 3400, 3900, 1, 1}},
+         {"one", "five"}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::timemap::TimeMap map;
+        map.links = c.links;
+        EXPECT_EQ(texts(engine::captions::on_timeline(all, map)), c.shown);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(engine::captions::first_on_timeline(all[i], map) == nullptr, c.cut_away[i]) << i;
+    }
+}
+
 TEST(EditLine, SpreadsTokensOverTheSpan) {
     std::vector<Word> tr = {word("zero", 0, 100), word(" one", 1000, 1500), word("two ", 1500, 2000),
                             word("three", 3000, 3100)};

@@ -363,6 +363,40 @@ TEST(SceneText, UppercaseCaptionsAndShrinking) {
     EXPECT_NEAR(est, 0.92 * g.width, 1e-9);
 }
 
+// A caption shows only its words that are on the timeline: after a trim of
+// the start, the first frame shows no line whose words were all cut away
+// (though the line's end reached past the cut to close a short gap), and a
+// line cut in half shows its kept half.
+TEST(SceneText, CaptionsShowOnlyTheirWordsOnTheTimeline) {
+    rec::Recording r = recording();
+    // A second line 150 ms after the first (too long to join it): the first
+    // line's end is moved on to 2700 to close the gap.
+    r.words.push_back(rec::Word{2700, 2950, "Everything"});
+    r.words.push_back(rec::Word{3000, 3250, "continues"});
+    auto caption_at = [&](double slice_start, double t) -> std::string {
+        pm::Project p = plain_project();
+        p.timeline.slices[0].start = slice_start;
+        Scene scene(p, r, 30);
+        const Frame f = scene.frame(t, 720);
+        return f.texts.empty() ? std::string() : f.texts[0].text;
+    };
+    struct Case {
+        double slice_start, t;  // playback ms
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0, 600, "Hello there, this is a straße demo"},
+        {2600, 0, ""},  // every word of the first line is cut away
+        {2600, 200, "Everything continues"},
+        {1500, 0, "is a straße demo"},  // "this" ends at 1350, "is" lies mostly after 1500
+        {1500, 1000, "is a straße demo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.slice_start) + " " + std::to_string(c.t));
+        EXPECT_EQ(caption_at(c.slice_start, c.t), c.shown);
+    }
+}
+
 TEST(SceneMasks, FadeInAndOut) {
     pm::Project p = plain_project();
     p.timeline.masks = {mask(1, 1000, 2000, pm::MaskKind::Blur), mask(2, 0, 10000, pm::MaskKind::Pixelate)};
