@@ -1,6 +1,7 @@
 // The transport row: play, the time, loop, the add buttons, delete and the
 // timeline's zoom slider.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <imgui.h>
@@ -92,13 +93,17 @@ void transport(Editor& ed) {
     // The zoom slider at the right end, its caption to its left.
     parts::RightToLeft rtl(right, top);
     rtl.item("zoom-slider", [&] {
-        ImGui::SetNextItemWidth(120);
-        float z = std::clamp(ed.timeline_zoom, 20.0f, 400.0f);
+        constexpr float kWidth = 120, kMin = 20, kMax = 400;
+        ImGui::SetNextItemWidth(kWidth);
+        float z = std::clamp(ed.timeline_zoom, kMin, kMax);
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (24 - ImGui::GetFrameHeight()) / 2));
-        if (ImGui::SliderFloat("##zoom", &z, 20.0f, 400.0f, "", ImGuiSliderFlags_Logarithmic |
-                                                                   ImGuiSliderFlags_AlwaysClamp |
-                                                                   ImGuiSliderFlags_NoInput))
-            ed.timeline_zoom = std::clamp(z, 20.0f, 400.0f);
+        // The toolkit's knob sits on a logarithmic scale.
+        const auto grab =
+            widgets::KnobGrab::toolkit(ImGui::GetID("##zoom"), kWidth, std::log(z / kMin) / std::log(kMax / kMin));
+        if (ImGui::SliderFloat("##zoom", &z, kMin, kMax, "", ImGuiSliderFlags_Logarithmic |
+                                                                 ImGuiSliderFlags_AlwaysClamp |
+                                                                 ImGuiSliderFlags_NoInput))
+            ed.timeline_zoom = std::clamp(z, kMin, kMax);
     });
     rtl.space(6);
     rtl.item("zoom-caption", [&] {

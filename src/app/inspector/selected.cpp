@@ -45,11 +45,21 @@ double mask_default_amount(model::MaskKind kind) {
     return 16;
 }
 
-std::string span_label(double start_ms, double end_ms) {
-    return fmt::format("{} – {}", timeline::time_label(start_ms), timeline::time_label(end_ms));
+std::string span_label(const engine::timemap::TimeMap& map, double start_ms, double end_ms) {
+    return fmt::format("{} – {}", timeline::time_label(map.to_playback_nearest(start_ms)),
+                       timeline::time_label(map.to_playback_nearest(end_ms)));
 }
 
-bool slice_panel(editor::Editor&, model::Slice& slice) {
+namespace {
+
+// An item's span on the editor's timeline.
+std::string timeline_span(const editor::Editor& ed, double start_ms, double end_ms) {
+    return span_label(ed.preview->scene().time_map, start_ms, end_ms);
+}
+
+}  // namespace
+
+bool slice_panel(editor::Editor& ed, model::Slice& slice) {
     first_section("Clip");
     ImGui::TextUnformatted("Speed");
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -68,7 +78,7 @@ bool slice_panel(editor::Editor&, model::Slice& slice) {
         w::caption("Speed eases in and out instead of jumping; the clip gets shorter or longer.");
     w::toggle_row("Hide cursor", slice.hide_cursor);
     w::toggle_row("Raw cursor movement", slice.no_smoothing);
-    w::caption(fmt::format("Source {}", span_label(slice.start, slice.end)));
+    w::caption(timeline_span(ed, slice.start, slice.end));
     // Slices are deleted on the timeline, not here.
     panel_end();
     return false;
@@ -92,7 +102,7 @@ bool zoom_panel(editor::Editor& ed, model::Zoom& zoom) {
     }
     w::toggle_row("Instant (no animation)", zoom.instant);
     w::toggle_row("Disabled", zoom.disabled);
-    w::caption(span_label(zoom.start, zoom.end));
+    w::caption(timeline_span(ed, zoom.start, zoom.end));
     const bool remove = button("Delete zoom");
     panel_end();
     done_button(ed);
@@ -127,7 +137,11 @@ bool mask_panel(editor::Editor& ed, model::Mask& mask) {
     }
     if (mask.kind == model::MaskKind::Brush) {
         float brush = float(mask.brush);
-        if (ImGui::SliderFloat("Brush size", &brush, 0.01f, 0.25f)) mask.brush = brush;
+        {
+            const auto grab = w::KnobGrab::toolkit(ImGui::GetID("Brush size"), ImGui::CalcItemWidth(),
+                                                   (brush - 0.01f) / 0.24f);
+            if (ImGui::SliderFloat("Brush size", &brush, 0.01f, 0.25f)) mask.brush = brush;
+        }
         w::report("slider", "Brush size", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         if (button("Clear strokes")) mask.dabs.clear();
         ImGui::SameLine();
@@ -138,7 +152,7 @@ bool mask_panel(editor::Editor& ed, model::Mask& mask) {
         w::caption("Drag on the preview to draw the region; drag inside it to move.");
     }
     position_section(mask.rect, 0, 0.01);
-    w::caption(span_label(mask.start, mask.end));
+    w::caption(timeline_span(ed, mask.start, mask.end));
     const bool remove = button("Delete mask");
     ImGui::SameLine();
     done_button(ed);
@@ -170,7 +184,7 @@ bool callout_panel(editor::Editor& ed, model::Callout& callout) {
                    : "Drag on the preview to place the shape; drag inside it to move.");
     // An arrow runs from its corner either way, so its size may be negative.
     position_section(callout.rect, -0.2, -1);
-    w::caption(span_label(callout.start, callout.end));
+    w::caption(timeline_span(ed, callout.start, callout.end));
     const bool remove = button("Delete callout");
     ImGui::SameLine();
     done_button(ed);

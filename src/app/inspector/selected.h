@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "engine/timemap.h"
 #include "project/project.h"
 
 namespace app::editor {
@@ -24,8 +25,9 @@ std::string speed_label(double speed);
 // blur 16, pixelate 14, highlight 0.6, brush 16.
 double mask_default_amount(project::model::MaskKind kind);
 
-// "{} – {}" of a source span as minutes and seconds with one decimal.
-std::string span_label(double start_ms, double end_ms);
+// "{} – {}" of a source span as the timeline shows it: where its start and
+// end play on `map`, as minutes and seconds with one decimal.
+std::string span_label(const engine::timemap::TimeMap& map, double start_ms, double end_ms);
 
 // The panels, each on the item found in the working copy. True when the
 // item's delete button was clicked (the frame then removes it); the clip

@@ -119,6 +119,31 @@ std::string printf_format(int decimals, std::string_view suffix) {
     return f;
 }
 
+KnobGrab::KnobGrab(ImGuiID id, ImVec2 min, ImVec2 max, float knob_x, float knob_half) {
+    const ImRect frame(min, max);
+    ImGuiContext& g = *GImGui;
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImHashStr("##knob-grab", 0, id);
+    const ImVec2 m = g.IO.MousePos;
+    const bool press = g.IO.MouseClicked[0] && g.ActiveId != id;
+    if (press) {
+        const bool on_knob = ImGui::IsWindowHovered() && frame.Contains(m) && std::abs(m.x - knob_x) <= knob_half;
+        storage->SetFloat(key, on_knob ? m.x - knob_x : 0.0f);
+    }
+    if (g.IO.MouseDown[0] && (press || g.ActiveId == id)) shift_ = storage->GetFloat(key, 0.0f);
+    g.IO.MousePos.x -= shift_;
+}
+
+KnobGrab::~KnobGrab() { GImGui->IO.MousePos.x += shift_; }
+
+KnobGrab KnobGrab::toolkit(ImGuiID id, float width, float ratio) {
+    // The toolkit takes 2 points of padding and the knob's width off the frame.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float knob = std::min(ImGui::GetStyle().GrabMinSize, width - 4);
+    const float x = at.x + 2 + knob / 2 + std::clamp(ratio, 0.0f, 1.0f) * (width - 4 - knob);
+    return KnobGrab(id, at, ImVec2(at.x + width, at.y + ImGui::GetFrameHeight()), x, knob / 2);
+}
+
 bool slider_control(std::string_view id_text, double& value, double min, double max, std::string_view suffix,
                     int decimals) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -126,23 +151,38 @@ bool slider_control(std::string_view id_text, double& value, double min, double 
     ImGuiContext& g = *GImGui;
     const ImGuiStyle& style = g.Style;
     const std::string text = slider_text(value, decimals, suffix);
-    const float value_w = std::max({ImGui::CalcTextSize(slider_text(min, decimals, suffix).c_str()).x,
-                                    ImGui::CalcTextSize(slider_text(max, decimals, suffix).c_str()).x,
-                                    ImGui::CalcTextSize(text.c_str()).x});
+    // The typed field finds the slider by the same hidden label.
+    const std::string hidden = "##" + std::string(id_text);
+    const ImGuiID id = window->GetID(hidden.c_str());
+    float value_w = std::max({ImGui::CalcTextSize(slider_text(min, decimals, suffix).c_str()).x,
+                              ImGui::CalcTextSize(slider_text(max, decimals, suffix).c_str()).x,
+                              ImGui::CalcTextSize(text.c_str()).x});
+    // While the slider is held the number beside it keeps the room it had
+    // at the press: a rail placed from the row's right edge must not slide
+    // under the pointer as the number grows or shrinks ("2×", "1.07×").
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID width_key = ImHashStr("##value-width", 0, id);
+    if (g.ActiveId == id) value_w = storage->GetFloat(width_key, value_w);
+    else storage->SetFloat(width_key, value_w);
     const float h = row_height();
     const ImVec2 size(kSliderWidth + style.ItemSpacing.x + value_w, h);
     const ImVec2 p = place(size);
     const ImRect frame(p, p + ImVec2(kSliderWidth, h));
     const ImRect total(p, p + size);
-    // The typed field finds the slider by the same hidden label.
-    const std::string hidden = "##" + std::string(id_text);
-    const ImGuiID id = window->GetID(hidden.c_str());
     ImGui::ItemSize(total);
     if (!ImGui::ItemAdd(total, id, &frame, ImGuiItemFlags_Inputable)) return false;
 
     // The format the toolkit rounds and types with: decimals only (the
     // suffix is drawn beside the rail, and a "%" would be read as a format).
     const std::string format = printf_format(decimals, "");
+    // The rail runs between the handle's two end centres.
+    const float x0 = frame.Min.x + kHandleRadius, x1 = frame.Max.x - kHandleRadius;
+    const double span = max - min;
+    auto knob_at = [&](double v) {
+        const float t = span > 0 ? float(std::clamp((v - min) / span, 0.0, 1.0)) : 0.0f;
+        return x0 + t * (x1 - x0);
+    };
+    const KnobGrab grab_knob(id, frame.Min, frame.Max, knob_at(value), kHandleRadius);
     const bool hovered = ImGui::ItemHoverable(frame, id);
     bool typing = ImGui::TempInputIsActive(id);
     if (!typing) {
@@ -177,10 +217,7 @@ bool slider_control(std::string_view id_text, double& value, double min, double 
         // Draw: the rail, filled in the accent up to the round handle.
         ImDrawList* dl = window->DrawList;
         const float cy = (frame.Min.y + frame.Max.y) * 0.5f;
-        const float x0 = frame.Min.x + kHandleRadius, x1 = frame.Max.x - kHandleRadius;
-        const double span = max - min;
-        const float t = span > 0 ? float(std::clamp((value - min) / span, 0.0, 1.0)) : 0.0f;
-        const float hx = x0 + t * (x1 - x0);
+        const float hx = knob_at(value);
         const Rgba rail = pick(opaque(58, 58, 60), opaque(217, 217, 220));
         dl->AddRectFilled({frame.Min.x + 1, cy - kRailHeight / 2}, {frame.Max.x - 1, cy + kRailHeight / 2},
                           draw_color(rail), kRailHeight / 2);

@@ -76,6 +76,28 @@ bool slider_control(std::string_view id, double& value, double min, double max, 
 // optional unit suffix (" px", " ms", "×", "%").
 bool slider(std::string_view label, double& value, double min, double max, std::string_view suffix = {});
 
+// Keeps a slider's knob where the pointer grabbed it. Made just before the
+// toolkit's slider behaviour runs for `id` over the frame `min`..`max`, with the knob's
+// centre at `knob_x` and `knob_half` points wide on each side: a press on the
+// knob leaves the value as it is and a drag from there moves the value by
+// the pointer's offset (the behaviour is shown the pointer shifted by the
+// press's distance from the knob's centre, for the press and the whole
+// drag); a press beside the knob keeps the toolkit's rule, the value jumps
+// to the pointer. The destructor gives the pointer back.
+class KnobGrab {
+public:
+    KnobGrab(ImGuiID id, ImVec2 min, ImVec2 max, float knob_x, float knob_half);
+    // For the toolkit's own horizontal slider `id` about to be drawn at the
+    // cursor, `width` wide, its knob at `ratio` (0..1) of the way.
+    static KnobGrab toolkit(ImGuiID id, float width, float ratio);
+    ~KnobGrab();
+    KnobGrab(const KnobGrab&) = delete;
+    KnobGrab& operator=(const KnobGrab&) = delete;
+
+private:
+    float shift_ = 0;
+};
+
 // The number as the slider shows it: at most `decimals` decimals, trailing
 // zeros dropped, then the suffix.
 std::string slider_text(double value, int decimals, std::string_view suffix);

@@ -110,8 +110,13 @@ TEST(SelectedRules, SpeedLabelsMaskAmountsAndSpans) {
     EXPECT_EQ(ins::mask_default_amount(model::MaskKind::Pixelate), 14);
     EXPECT_EQ(ins::mask_default_amount(model::MaskKind::Highlight), 0.6);
     EXPECT_EQ(ins::mask_default_amount(model::MaskKind::Brush), 16);
-    EXPECT_EQ(ins::span_label(5000, 750500), "0:05.0 – 12:30.5");
-    EXPECT_EQ(ins::span_label(-20, 59960), "0:00.0 – 1:00.0");
+    // On the timeline's clock: 0..4 s plays as it is, 6..800 s after it.
+    engine::timemap::TimeMap map;
+    map.links = {{0, 4000, 0, 4000, 1, 0}, {4000, 798000, 6000, 800000, 1, 1}};
+    EXPECT_EQ(ins::span_label(map, 1000, 3000), "0:01.0 – 0:03.0");
+    EXPECT_EQ(ins::span_label(map, 7000, 752500), "0:05.0 – 12:30.5");
+    // A start in the cut shows where the next kept part begins.
+    EXPECT_EQ(ins::span_label(map, 5000, 61960), "0:04.0 – 1:00.0");
 }
 
 TEST(TranscriptionRules, ModelEntriesAndStatusTexts) {

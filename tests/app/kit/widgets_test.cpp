@@ -170,6 +170,59 @@ TEST_F(Kit, ADraggedSliderStopsAtItsRange) {
     EXPECT_TRUE(changed_any);
 }
 
+// A press on the knob, anywhere on it, changes nothing, and a drag from
+// there moves the value by the pointer's offset along the rail; a press
+// beside the knob moves it to the pointer (and the drag goes on from there).
+// The rail stays put while the number beside it changes width.
+TEST_F(Kit, ASliderDraggedFromItsKnobMovesByThePointersOffset) {
+    struct Case {
+        const char* name;
+        float press;  // points from the knob's centre
+        float move;   // then points along the rail
+        bool beside;  // the press is off the knob: the value jumps to the pointer first
+    };
+    // "Zoom level" 1..5 at 2: the rail's 86 points hold 4, 1 point is 4/86.
+    constexpr double kPerPoint = 4.0 / 86;
+    const Case cases[] = {
+        {"centre, left", 0, -20, false},
+        {"right edge of the knob, left", 5, -20, false},
+        {"left edge of the knob, right", -6, 10, false},
+        {"right edge of the knob, held", 6, 0, false},
+        {"beside the knob, right", 30, 0, true},
+        {"beside the knob, left then on", -12, -5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::HeadlessGui gui({320, 80}, true);
+        Seen seen;
+        double value = 2;
+        auto draw = [&] {
+            seen.watch();
+            w::slider("Zoom level", value, 1, 5, "×");
+        };
+        gui.pass(draw);
+        const auto r = seen.items.at("slider:Zoom level");
+        const float hx = r.min.x + 7 + 0.25f * 86, cy = (r.min.y + r.max.y) / 2;
+        gui.point(hx + c.press, cy);
+        gui.pass(draw);
+        gui.mouse_down = true;
+        gui.pass(draw);
+        // Slowly, a point a pass, then held still for a while.
+        const float step = c.move < 0 ? -1.0f : 1.0f;
+        for (float moved = 0; std::abs(moved) < std::abs(c.move);) {
+            moved += step;
+            gui.point(hx + c.press + moved, cy);
+            gui.pass(draw);
+        }
+        for (int i = 0; i < 30; ++i) gui.pass(draw);
+        gui.mouse_down = false;
+        gui.pass(draw);
+        // The toolkit takes whole points of the pointer; values have two decimals.
+        const double at = c.beside ? 2 + (std::floor(hx + c.press) - hx) * kPerPoint : 2;
+        EXPECT_NEAR(value, at + c.move * kPerPoint, 0.006);
+    }
+}
+
 TEST_F(Kit, CtrlClickTypesAValueThatIsClampedToTheRange) {
     test_support::HeadlessGui gui({320, 80}, true);
     Seen seen;
