@@ -87,6 +87,7 @@ struct Word {
     double start = 0;
     double end = 0;
     std::string text{};
+    bool operator==(const Word&) const = default;
 };
 
 // The in-memory bundle of one recording; it has no file of its own.

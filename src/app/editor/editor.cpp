@@ -9,6 +9,8 @@
 
 #include "app/editor/voiceover.h"
 #include "export/audio.h"
+#include "project/json_file.h"
+#include "transcribe/transcribe.h"
 
 namespace app::editor {
 
@@ -159,13 +161,44 @@ void Editor::apply(project::model::Project next) {
     if (!exists(project.timeline, selection)) selection = Selection::none();
 }
 
-void Editor::undo() {
-    if (auto back = history.undo_from(project)) apply(std::move(*back));
+util::Status Editor::write_words(const Words& words) {
+    if (auto written = project::write_json(transcribe::transcript_path(package), words); !written)
+        return util::fail(fmt::format("Couldn't save captions: {}", written.error().message()));
+    return {};
 }
 
-void Editor::redo() {
-    if (auto again = history.redo_from(project)) apply(std::move(*again));
+void Editor::install_words(Words words) {
+    recording.words = std::move(words);
+    preview->set_project(project, recording);
 }
+
+util::Status Editor::set_transcript(Words words) {
+    if (words == recording.words) return {};
+    TRY(write_words(words));
+    history.record_words(project, recording.words);
+    install_words(std::move(words));
+    return {};
+}
+
+void Editor::go_to(bool back) {
+    if (back ? history.undo.empty() : history.redo.empty()) return;
+    // A step that brings words back writes them first: when the file cannot
+    // be written, nothing moves.
+    if (const auto& words = back ? history.undo.back().words : history.redo.back().words) {
+        if (auto st = write_words(*words); !st) {
+            status = st.error().message();
+            return;
+        }
+    }
+    auto step = back ? history.undo_from(project, recording.words) : history.redo_from(project, recording.words);
+    if (!step) return;
+    if (step->words) install_words(*step->words);
+    if (step->project != project) apply(std::move(step->project));
+}
+
+void Editor::undo() { go_to(true); }
+
+void Editor::redo() { go_to(false); }
 
 double Editor::playback_length() const { return preview->scene().time_map.playback_len(); }
 

@@ -105,6 +105,11 @@ public:
     }
     void undo();
     void redo();
+    // Replaces the transcript (the caption words): writes
+    // recording/transcript.json, then makes it an undo step of its own and
+    // rebuilds the preview. A failed write changes nothing; its error reads
+    // "Couldn't save captions: {}".
+    util::Status set_transcript(Words words);
 
     // Writes project.json now. On failure the change stays pending and the
     // status line says "Couldn't save: {}" (once, until a save succeeds).
@@ -150,7 +155,9 @@ public:
 
     // --- the pointer edits of the timeline and the preview (edits.cpp) ---
     // One dragging frame of a timeline drag: pointer x and the strip's left
-    // edge x0 in points, `scale` in points per second.
+    // edge x0 in points, `scale` in points per second. The item gets the
+    // values the drag's start and the pointer's offset from the press give,
+    // so frames that repeat a pointer position change nothing.
     void apply_drag(const timeline::Drag& drag, double pointer_x, double x0, double scale);
     // Commits a clone with the mask (callout) of the same id replaced; a
     // continuous edit, so a drag's commits join one undo step.
@@ -215,6 +222,10 @@ private:
     // Writes the project into the recovery folder; the message for the user.
     std::string recover();
     double fade_end() const;
+    util::Status write_words(const Words& words);
+    void install_words(Words words);
+    // Undo (`back`) or redo, words and project.
+    void go_to(bool back);
 
     std::shared_ptr<Clock> clock_;
     Transcriber transcriber_;

@@ -183,6 +183,8 @@ void Editor::poll_transcription() {
         if (auto reloaded = project::Package(package).load_recording()) {
             recording = std::move(*reloaded);
             preview->set_project(project, recording);
+            // Earlier caption edits were of the transcript now replaced.
+            history.forget_words();
         }
         status = words > 0 ? fmt::format("Transcribed {} words", words)
                            : std::string("No speech found in the microphone track");

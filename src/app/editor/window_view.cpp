@@ -280,6 +280,9 @@ void export_window(Editor& ed, Chrome& chrome) {
 }  // namespace
 
 void ui(Editor& ed, Chrome& chrome) {
+    // A press begins a new undo step; what the held button drags joins it.
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ed.history.last_commit.reset();
+    ed.history.pointer_held = ImGui::IsMouseDown(ImGuiMouseButton_Left);
     // 1. Shortcuts, unless a text field has the keyboard.
     if (!ImGui::GetIO().WantTextInput) handle_keys(ed);
 

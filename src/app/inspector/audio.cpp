@@ -187,7 +187,9 @@ void voiceover(Editor& editor, Project& work) {
         ImGui::PushID(static_cast<int>(take.id & 0x7fffffff));
         ImGui::PushID(static_cast<int>(take.id >> 31));
         ImGui::AlignTextToFramePadding();
-        w::caption(fmt::format("{} · {:.1f} s", minutes_seconds(take.start), take.duration / 1000.0));
+        // Where the take begins on the timeline; its length is the file's own.
+        const double at = editor.preview->scene().time_map.to_playback_nearest(take.start);
+        w::caption(fmt::format("{} · {:.1f} s", minutes_seconds(at), take.duration / 1000.0));
         ImGui::SameLine();
         w::slider_control("take volume", take.volume, 0, 2);
         ImGui::SameLine();

@@ -109,7 +109,8 @@ void animation(Editor& editor, Project& work);   // motion.cpp
 // confirmed is not lost when the tab, the selection or the project changes.
 void edit_caption(Editor& editor, const engine::captions::Line& line, const std::string& text);
 void finish_captions(Editor& editor, bool all);
-// The line list: each line's start and a text field over its text.
+// The line list: each line's start on the timeline (or "Cut" when all its
+// words lie in cut-away parts) and a text field over its text.
 void caption_lines(Editor& editor);
 
 // Before the editor window closes the project: keeps what is being typed.

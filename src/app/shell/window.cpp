@@ -10,6 +10,7 @@
 #include "app/kit/context.h"
 #include "app/shell/app.h"
 #include "app/shell/gui.h"
+#include "app/shell/input_pass.h"
 #include "app/shell/pacing.h"
 #include "app/shell/theme.h"
 #include "platform/x11_window.h"
@@ -30,13 +31,19 @@ void record_key(const SDL_Keysym& k) {
     widgets::key_pressed(int(k.scancode), mods);
 }
 
-// Hands the window's queued input to its GUI context for one pass (see
-// pass_events). True when events are left for a later pass.
+// Hands the window's queued input to its GUI context for one pass: the
+// events that the GUI sees apart in one state (input_pass.h). True when
+// events are left for a later pass.
 bool feed_pass(Win& w) {
     ImGui::SetCurrentContext(w.ctx);
+    ImGuiIO& io = ImGui::GetIO();
     w.pointer.pressed = 0;
-    for (std::size_t n = pass_events(w.input); n > 0; --n) {
-        const SDL_Event& e = w.input.front();
+    input_pass::Cutter pass;
+    while (!w.input.empty()) {
+        SDL_Event& e = w.input.front();
+        w.redo_keys.map(e, io.WantTextInput);
+        if (pass.ends_before(e)) break;
+        pass.take(e);
         ImGui_ImplSDL2_ProcessEvent(&e);
         switch (e.type) {
             case SDL_MOUSEMOTION:
@@ -54,9 +61,21 @@ bool feed_pass(Win& w) {
                 w.pointer.held &= ~uint32_t(SDL_BUTTON(e.button.button));
                 break;
             case SDL_KEYDOWN:
-                record_key(e.key.keysym);
-                w.pressed = true;
+            case SDL_KEYUP: {
+                // The toolkit's adapter reads the modifiers held now, which
+                // for queued events may be later ones: a key goes with those
+                // it was pressed with.
+                const uint8_t m = input_pass::modifiers(e.key);
+                io.KeyCtrl = (m & 1) != 0;
+                io.KeyShift = (m & 2) != 0;
+                io.KeyAlt = (m & 4) != 0;
+                io.KeySuper = (m & 8) != 0;
+                if (e.type == SDL_KEYDOWN) {
+                    record_key(e.key.keysym);
+                    w.pressed = true;
+                }
                 break;
+            }
             default: break;
         }
         w.input.pop_front();
@@ -121,21 +140,6 @@ Fit fit_window(SDL_Rect area, platform::x11win::Extents frame, SDL_Rect want, in
         f.client.y = std::clamp(want.y, top, top + room_h - f.client.h);
     }
     return f;
-}
-
-std::size_t pass_events(const std::deque<SDL_Event>& input) {
-    std::size_t n = 0;
-    bool changed = false, moved = false;
-    for (const SDL_Event& e : input) {
-        const bool change = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEWHEEL ||
-                            e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
-        if (changed && (change || e.type == SDL_MOUSEMOTION)) break;
-        if (moved && change) break;
-        changed = changed || change;
-        moved = moved || e.type == SDL_MOUSEMOTION;
-        ++n;
-    }
-    return n;
 }
 
 float scale_of(void* xdisplay) {

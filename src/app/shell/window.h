@@ -18,6 +18,7 @@
 
 #include "app/shell/event_loop.h"
 #include "app/shell/gui.h"
+#include "app/shell/input_pass.h"
 #include "platform/egl.h"
 #include "platform/x11_window.h"
 #include "render/gpu.h"
@@ -64,8 +65,12 @@ struct Win {
     bool dark = false;
     int settle = 0;        // frames still drawn after input, so the GUI catches up with it
     bool pressed = false;  // a key or mouse button went down in this pass's input
-    // Input not yet handed to the GUI, a pass at a time (see pass_events).
+    // Input not yet handed to the GUI. The GUI keeps only the last state of
+    // a pass, so a pass takes the events that it can see apart and the rest
+    // wait (input_pass.h): a click, a key tap or a press and the moves after
+    // it that arrive together are still seen one after the other.
     std::deque<SDL_Event> input;
+    input_pass::TextRedo redo_keys;  // Shift+Ctrl+Z in a text field
     gui::Pointer pointer;  // as the events handed over left it
     std::vector<std::filesystem::path> dropped;  // files dropped since the last pass
 };
@@ -84,15 +89,6 @@ struct Fit {
 // only as far as it must.
 Fit fit_window(SDL_Rect area, platform::x11win::Extents frame, SDL_Rect want, int min_width, int min_height,
                bool centre);
-
-// How many of the queued input events one pass of a window takes. The GUI
-// keeps only the last state of a pass, so a pass takes the events up to and
-// including the first button, wheel or key change (text typed with a key
-// goes along), and a change never comes in a pass that moved the pointer: a
-// click, a key tap, a press, the moves after it and the release that arrive
-// together (a busy machine, a quick flick) are still seen one after the
-// other, the pointer held where it moved before the release.
-std::size_t pass_events(const std::deque<SDL_Event>& input);
 
 // Creates a window from its attributes on the shared GPU device (made with
 // the first window, from that window's X11 connection). `scale` is the

@@ -73,7 +73,7 @@ TEST(EditorCommit, UndoStackHoldsTwoHundred) {
     }
     ASSERT_EQ(s.ed->history.undo.size(), 200u);
     // The first snapshot (padding 10, the default) went; the oldest is after commit 1.
-    EXPECT_EQ(s.ed->history.undo.front().style.padding, 100);
+    EXPECT_EQ(s.ed->history.undo.front().project.style.padding, 100);
 }
 
 TEST(EditorCommit, UndoRedoAndRedoCleared) {

@@ -1,6 +1,7 @@
 // The caption line editor: typed text is kept while the field is edited,
 // written to recording/transcript.json when the field loses focus (or is no
-// longer drawn), and a failed write keeps the old transcript.
+// longer drawn) as one undo step of the editor, and a failed write keeps the
+// old transcript.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -92,8 +93,76 @@ TEST_F(CaptionLines, ATypedLineIsWrittenWhenTheFieldLosesFocus) {
     pass(h);
     EXPECT_EQ(all_text(h.ed->recording.words), first.text() + " now");
     EXPECT_EQ(on_disk(h), flat(h.ed->recording.words));
-    EXPECT_TRUE(h.ed->history.undo.empty());  // not an undo step
     EXPECT_FALSE(h.ed->preview->scene().lines.empty());
+    // One undo step of the editor: undo brings the line back, in the file
+    // too, and redo the edit.
+    const auto edited = flat(h.ed->recording.words);
+    ASSERT_EQ(h.ed->history.undo.size(), 1u);
+    h.ed->undo();
+    EXPECT_EQ(flat(h.ed->recording.words), flat(words));
+    EXPECT_EQ(on_disk(h), flat(words));
+    EXPECT_TRUE(h.ed->history.undo.empty());
+    h.ed->redo();
+    EXPECT_EQ(flat(h.ed->recording.words), edited);
+    EXPECT_EQ(on_disk(h), edited);
+}
+
+// A caption edit between two other edits undoes in its place: the project's
+// changes around it come and go with their own steps.
+TEST_F(CaptionLines, ACaptionEditIsAStepAmongTheProjectsSteps) {
+    InspectorHost h({false, false, false});
+    ASSERT_TRUE(h.ed);
+    const auto words = h.ed->recording.words;
+    const double padding = h.ed->project.style.padding;
+    h.ed->edit([](project::model::Project& p) { p.style.padding += 10; });
+    app::inspector::edit_caption(*h.ed, engine::captions::lines(words).front(), "all new words");
+    h.ed->edit([](project::model::Project& p) { p.style.padding += 10; });
+    ASSERT_EQ(h.ed->history.undo.size(), 3u);
+    h.ed->undo();
+    EXPECT_EQ(h.ed->project.style.padding, padding + 10);
+    EXPECT_EQ(all_text(h.ed->recording.words), "all new words");
+    h.ed->undo();
+    EXPECT_EQ(h.ed->project.style.padding, padding + 10);
+    EXPECT_EQ(flat(h.ed->recording.words), flat(words));
+    EXPECT_EQ(on_disk(h), flat(words));
+    h.ed->undo();
+    EXPECT_EQ(h.ed->project.style.padding, padding);
+    EXPECT_EQ(flat(h.ed->recording.words), flat(words));
+    h.ed->redo();
+    h.ed->redo();
+    EXPECT_EQ(all_text(h.ed->recording.words), "all new words");
+    EXPECT_EQ(h.ed->project.style.padding, padding + 10);
+}
+
+// Each line starts with its time on the timeline's clock; a line whose
+// words all lie in cut-away parts is marked "Cut".
+TEST_F(CaptionLines, LinesShowTheirTimelineTimeOrCut) {
+    InspectorHost h({false, false, false});
+    ASSERT_TRUE(h.ed);
+    // Three lines: at 0.1 s, 0.9 s and 1.5 s of the recording.
+    std::vector<Word> words = {{100, 300, "first"}, {900, 1100, "second"}, {1500, 1700, "third"}};
+    for (auto& w : words) w.text += " line with enough words to fill a caption";
+    h.ed->recording.words = words;
+    ASSERT_EQ(engine::captions::lines(words).size(), 3u);
+    // The first 0.5 s trimmed away, and 1.2..1.4 s cut: the first line is
+    // gone, the second plays at 0.4 s, the third at 0.8 s.
+    h.ed->edit([](project::model::Project& p) {
+        auto& slices = p.timeline.slices;
+        ASSERT_FALSE(slices.empty());
+        project::model::Slice later = slices[0];
+        later.id = p.timeline.take_id();
+        later.start = 1400;
+        slices[0].start = 500;
+        slices[0].end = 1200;
+        slices.insert(slices.begin() + 1, later);
+    });
+    pass(h);
+    pass(h);
+    const auto& map = h.ed->preview->scene().time_map;
+    const double intro = map.to_playback_nearest(500);  // where the kept recording begins
+    EXPECT_TRUE(h.has("line-start:0 Cut"));
+    EXPECT_TRUE(h.has("line-start:1 " + app::inspector::minutes_seconds(intro + 400)));
+    EXPECT_TRUE(h.has("line-start:2 " + app::inspector::minutes_seconds(intro + 800)));
 }
 
 TEST_F(CaptionLines, TextTypedButNotConfirmedIsWrittenWhenTheFieldIsNoLongerDrawn) {
