@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/timemap.h"
 #include "project/json_file.h"
+#include "project/new_project.h"
+#include "project/package.h"
 #include "project/path_names.h"
 #include "project/recording.h"
 
@@ -20,6 +23,18 @@ std::optional<FileTime> modification_time(const fs::path& path, bool follow_link
     if (st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec > 999'999'999) return std::nullopt;
     return FileTime{int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
 }
+
+namespace {
+
+double edited_length(const fs::path& package, const project::recording::RecordingMeta& meta) {
+    auto saved = project::Package(package).load_project();
+    project::recording::Recording recording;
+    recording.meta = meta;
+    const project::model::Project p = saved ? std::move(*saved) : project::new_project("", recording);
+    return engine::timemap::for_project(p, meta.duration_ms).playback_len();
+}
+
+}  // namespace
 
 std::vector<ProjectEntry> scan_projects(const fs::path& dir) {
     std::vector<ProjectEntry> out;
@@ -41,6 +56,7 @@ std::vector<ProjectEntry> scan_projects(const fs::path& dir) {
         if (!when) when = modification_time(path, false);
         e.modified = when.value_or(FileTime{});
         e.duration_ms = meta->duration_ms;
+        e.length_ms = edited_length(path, *meta);
         out.push_back(std::move(e));
     }
     std::stable_sort(out.begin(), out.end(),

@@ -32,13 +32,17 @@ struct ProjectEntry {
     std::string name;            // the file stem as UTF-8 (invalid bytes as U+FFFD); empty without a stem
     FileTime modified;           // project.json's time, else the entry's own, else the epoch
     double duration_ms = 0;      // recording/meta.json's "duration_ms" (0 when absent)
+    // The edited length, as an export of the saved project would be (the
+    // first project of the recording when project.json is missing or does
+    // not load): the kept, sped-up slices with the cards and end credit.
+    double length_ms = 0;
 };
 
 // The packages (names ending in ".vellamor", folder, file or link alike)
 // of `dir` whose recording/meta.json reads, newest first; equal times keep
 // the listing's order. Never fails: problems only leave entries out, and a
 // folder that cannot be listed gives an empty list. Main thread (it reads
-// one small file per package).
+// two small files per package).
 std::vector<ProjectEntry> scan_projects(const std::filesystem::path& dir);
 
 }  // namespace app::home

@@ -141,7 +141,7 @@ std::optional<fs::path> recent_list(std::span<const ProjectEntry> entries, Thumb
         }
         {
             theme::FontScope font(theme::FontChoice{theme::Family::Regular, 11});
-            const std::string sub = fmt::format("{}  \u00b7  {}", length_text(e.duration_ms), age_text(e.modified, now));
+            const std::string sub = fmt::format("{}  \u00b7  {}", length_text(e.length_ms), age_text(e.modified, now));
             dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {min.x + 72, min.y + 25},
                         widgets::draw_color(subtitle_color()), sub.c_str(), nullptr, 0, &clip);
         }

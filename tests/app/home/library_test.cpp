@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include "project/new_project.h"
+#include "project/package.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -110,6 +112,39 @@ TEST(Library, NamesWithInvalidBytesAreReplaced) {
     auto list = scan_projects(tmp.path());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "Bad\xef\xbf\xbd name");
+}
+
+
+// The listed length is the edited one, as the export will be: the kept
+// slices at their speeds with the end credit; a package without a project
+// file gets its recording's first project (the whole recording and the
+// credit), as the editor and the export would.
+TEST(Library, TheLengthIsTheEditedOne) {
+    test_support::TempDir tmp;
+    const fs::path d = tmp.path();
+    const fs::path edited = package(d, "Edited.vellamor", R"({"duration_ms": 10000})");
+    package(d, "Fresh.vellamor", R"({"duration_ms": 10000})");
+    project::recording::Recording rec;
+    rec.meta.duration_ms = 10000;
+    auto p = project::new_project("Edited", rec);
+    // 1..5 s as it is and 6..10 s at double speed: 4 s + 2 s; no end credit.
+    p.timeline.slices.at(0).start = 1000;
+    p.timeline.slices.at(0).end = 5000;
+    project::model::Slice fast;
+    fast.id = p.timeline.take_id();
+    fast.start = 6000;
+    fast.end = 10000;
+    fast.speed = 2;
+    p.timeline.slices.push_back(fast);
+    p.style.credit = false;
+    ASSERT_TRUE(project::Package(edited).save_project(p));
+
+    for (const auto& e : scan_projects(d)) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.duration_ms, 10000);
+        const double want = e.name == "Edited" ? 6000 : 10000 + project::model::Style{}.credit_ms;
+        EXPECT_DOUBLE_EQ(e.length_ms, want);
+    }
 }
 
 }  // namespace
