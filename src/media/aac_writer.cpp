@@ -172,6 +172,13 @@ util::Status AacWriter::finish() {
     if (m.finished) return {};
     m.finished = true;
     const std::string context = "finishing " + m.path.string();
+    // The last encoder frame is filled with silence, so that the file plays
+    // exactly as long as frames() says.
+    const std::size_t size = std::size_t(m.enc->frame_size > 0 ? m.enc->frame_size : 1024);
+    if (const std::size_t part = (m.pending.size() / m.channels) % size; part > 0) {
+        m.pending.resize(m.pending.size() + (size - part) * m.channels, 0.0f);
+        m.frames += size - part;
+    }
     if (auto s = m.drain(true); !s) return util::fail(std::move(s.error()).context(context));
     if (auto s = m.send(nullptr); !s) return util::fail(std::move(s.error()).context(context));
     if (int rc = av_write_trailer(m.oc); rc < 0) return m.fail("writing the file's index", rc);

@@ -24,10 +24,12 @@ public:
 
     // Encodes `frames` frames of interleaved float samples.
     util::Status write(const float* samples, std::size_t frames);
-    // Encodes what is left and completes the file.
+    // Encodes what is left, the last encoder frame filled up with silence,
+    // and completes the file.
     util::Status finish();
 
-    // Frames accepted by write so far.
+    // Frames accepted by write so far, and after finish the silence added:
+    // the length of the file.
     uint64_t frames() const;
 
     struct Impl;

@@ -1,6 +1,8 @@
 #include "app/editor/voiceover.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "app/editor/editor.h"
 #include "media/aac_writer.h"
 #include "platform/audio_in.h"
+#include "platform/clock.h"
 #include "project/path_names.h"
 
 namespace app::voiceover {
@@ -42,8 +45,15 @@ struct VoiceRecorder::Impl {
     std::deque<std::vector<float>> queue;
     bool ending = false;
     bool cut_short = false;  // the input or the writer failed during the take
+    bool write_failed = false;
     std::optional<std::string> failure;
     uint64_t written = 0;  // frames encoded
+    double pressed = 0;    // host seconds of the press: sound from before is dropped
+    uint64_t kept = 0;     // frames kept so far
+    // Host seconds of the first frame kept. Every chunk bounds it from above
+    // (its stamp, less the frames kept before it): a chunk handed over late,
+    // as the first ones of a stream can be, is stamped late.
+    std::optional<double> first;
     std::unique_ptr<media::AacWriter> writer;
     std::filesystem::path path;
     std::thread thread;
@@ -69,7 +79,7 @@ struct VoiceRecorder::Impl {
                 lock.lock();
                 if (!ok) {
                     failure = fmt::format("the voice-over file stopped: {}", ok.error().joined());
-                    cut_short = true;
+                    cut_short = write_failed = true;
                     queue.clear();
                 } else {
                     written += chunk.size();
@@ -80,8 +90,11 @@ struct VoiceRecorder::Impl {
         }
         lock.unlock();
         auto done = writer->finish();
+        const uint64_t length = writer->frames();
         writer.reset();
         lock.lock();
+        // The file ends with its last encoder frame filled with silence.
+        if (done && !write_failed) written = length;
         if (!done) {
             // A file that cannot be finished is unplayable: it goes.
             std::error_code ec;
@@ -93,7 +106,7 @@ struct VoiceRecorder::Impl {
 };
 
 util::Result<std::unique_ptr<VoiceRecorder>> VoiceRecorder::start(const std::filesystem::path& package,
-                                                                   std::string file, double at,
+                                                                   std::string file, double at, double pressed,
                                                                    std::shared_ptr<editor::Clock> clock) {
     std::unique_ptr<VoiceRecorder> r(new VoiceRecorder());
     r->file = std::move(file);
@@ -101,6 +114,7 @@ util::Result<std::unique_ptr<VoiceRecorder>> VoiceRecorder::start(const std::fil
     r->clock_ = std::move(clock);
     r->impl_ = std::make_unique<Impl>();
     Impl& m = *r->impl_;
+    m.pressed = pressed;
     // Only a plain name inside recording/, created afresh.
     if (!project::is_contained_relative(r->file) || r->file.find('/') != std::string::npos)
         return util::failf("couldn't start the microphone: bad file name {}", r->file);
@@ -127,13 +141,21 @@ util::Result<std::unique_ptr<VoiceRecorder>> VoiceRecorder::start(const std::fil
         spec,
         [impl](const platform::audio_in::Chunk& c) {
             const auto* f = static_cast<const float*>(c.data);
-            std::vector<float> mono(c.frames);
-            for (std::size_t i = 0; i < c.frames; ++i) mono[i] = f[i * c.channels];
-            {
-                std::lock_guard lock(impl->mutex);
-                if (impl->ending || impl->cut_short) return;
-                impl->queue.push_back(std::move(mono));
+            std::lock_guard lock(impl->mutex);
+            if (impl->ending || impl->cut_short) return;
+            // The take starts at the press: frames heard before it go.
+            std::size_t skip = 0;
+            if (impl->kept == 0) {
+                const double before = (impl->pressed - c.time) * c.rate;
+                skip = before > 0 ? std::min<std::size_t>(c.frames, std::size_t(std::ceil(before))) : 0;
+                if (skip == c.frames) return;
             }
+            const double first = c.time + double(skip) / c.rate - double(impl->kept) / c.rate;
+            impl->first = impl->first ? std::min(*impl->first, first) : first;
+            impl->kept += c.frames - skip;
+            std::vector<float> mono(c.frames - skip);
+            for (std::size_t i = skip; i < c.frames; ++i) mono[i - skip] = f[i * c.channels];
+            impl->queue.push_back(std::move(mono));
             impl->wake.notify_one();
         },
         [impl](const util::Error& e) {
@@ -162,8 +184,7 @@ VoiceRecorder::~VoiceRecorder() {
 
 double VoiceRecorder::stop() {
     Impl& m = *impl_;
-    const double clock_ms = editor::elapsed_ms(started, clock_->now());
-    if (!m.thread.joinable()) return 0;
+    if (!m.thread.joinable()) return recorded_ms();
     m.input.reset();  // no chunk arrives after this
     {
         std::lock_guard lock(m.mutex);
@@ -171,13 +192,23 @@ double VoiceRecorder::stop() {
     }
     m.wake.notify_one();
     m.thread.join();
-    std::lock_guard lock(m.mutex);
-    if (!m.failure) return clock_ms;
-    // Cut short: the take is as long as the sound that reached the file.
-    return double(m.written) * 1000.0 / kRate;
+    // What the editor's clock measured may differ from what the microphone
+    // delivered: the take is as long as the sound in the file.
+    return recorded_ms();
 }
 
 double VoiceRecorder::elapsed() const { return editor::elapsed_ms(started, clock_->now()) / 1000; }
+
+double VoiceRecorder::recorded_ms() const {
+    std::lock_guard lock(impl_->mutex);
+    return double(impl_->written) * 1000.0 / kRate;
+}
+
+std::optional<double> VoiceRecorder::lead_ms() const {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->first) return std::nullopt;
+    return (*impl_->first - impl_->pressed) * 1000;
+}
 
 std::optional<std::string> VoiceRecorder::failure() const {
     std::lock_guard lock(impl_->mutex);
@@ -190,22 +221,27 @@ namespace app::editor {
 
 void Editor::start_voiceover() {
     if (voice) return;
+    // The take begins now, however long the microphone takes to open.
+    const Instant pressed = clock_->now();
+    const double pressed_host = platform::host_seconds();
     if (play_started) {
+        playhead = playhead_now();
         play_started.reset();
         audio->pause();
     }
     if (playhead >= playback_length() - 100) playhead = 0;
     const std::string file = fmt::format("voiceover-{}.m4a", clock_->unix_ms());
     const double at = playhead_source();
-    auto started = voiceover::VoiceRecorder::start(package, file, at, clock_);
+    auto started = voiceover::VoiceRecorder::start(package, file, at, pressed_host, clock_);
     if (!started) {
         status = started.error().joined();
         return;
     }
     voice = std::move(*started);
+    voice->started = pressed;
     looping = false;
     // The play clock runs without sound while the microphone records.
-    play_started = clock_->now();
+    play_started = pressed;
     play_from = playhead;
     status = "Recording voice-over… press Stop when you're done";
 }
@@ -230,7 +266,10 @@ void Editor::stop_voiceover() {
     project::model::VoiceOver vo;
     vo.id = next.timeline.take_id();
     vo.file = take->file;
-    vo.start = take->at;
+    // The file's first sound was heard `lead` after the press: the take
+    // starts that much further along the timeline than the press.
+    const auto lead = take->lead_ms();
+    vo.start = lead ? preview->scene().time_map.to_source(std::max(play_from + *lead, 0.0)) : take->at;
     vo.duration = length;
     vo.volume = 1.0;
     next.timeline.voiceovers.push_back(std::move(vo));

@@ -17,17 +17,29 @@ namespace app::voiceover {
 class VoiceRecorder {
 public:
     // Creates <package>/recording/<file> (never replacing a file) and starts
-    // recording into it. `at` is the source time where the take begins.
+    // recording into it. `at` is the source time under the playhead when
+    // Record was pressed, `pressed` that moment on the host clock
+    // (platform/clock.h, the clock the microphone's sound is stamped with):
+    // sound from before it is left out.
     static util::Result<std::unique_ptr<VoiceRecorder>> start(const std::filesystem::path& package, std::string file,
-                                                               double at, std::shared_ptr<editor::Clock> clock);
+                                                               double at, double pressed,
+                                                               std::shared_ptr<editor::Clock> clock);
     ~VoiceRecorder();
 
-    // Ends the take and finishes the file; the take's length in ms (the
-    // audio written when the input or the writer failed). A file that could
-    // not be finished is deleted and `failure` says why.
+    // Ends the take and finishes the file; the take's length in ms: that of
+    // the sound in the file. A file that could not be finished is deleted
+    // and `failure` says why.
     double stop();
     // Seconds since the start; 0 when the clock reads earlier.
     double elapsed() const;
+    // Milliseconds of sound that reached the file so far.
+    double recorded_ms() const;
+    // How long after the press the file's first sound was heard, ms (the
+    // microphone takes a moment to wake up): the take begins that much later
+    // on the timeline. Slightly negative when the sound server handed over
+    // sound from just before the press without saying so; none before any
+    // sound came.
+    std::optional<double> lead_ms() const;
     // Why the take ended early or could not be finished, if it did.
     std::optional<std::string> failure() const;
 
