@@ -7,10 +7,15 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "app/editor/editor_fixture.h"
+#include "app/editor/window_view.h"
+#include "app/kit/context.h"
 #include "app/shell/gui_runner.h"
 #include "app/shell/whatsnew.h"
 #include "engine/timemap.h"
@@ -19,6 +24,7 @@
 #include "project/project.h"
 #include "test_support/demo.h"
 #include "test_support/golden.h"
+#include "test_support/headless_gui.h"
 #include "test_support/x_keyboard.h"
 
 namespace {
@@ -439,6 +445,269 @@ TEST_F(EditorX11, AWallpaperTileAndTheCursorSizeSliderEditTheDemo) {
     const auto* w = std::get_if<project::model::Background::Wallpaper>(&sized->style.background.v);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->id, "sunset");
+    end_cleanly();
+}
+
+// --- edits by hand: drags held still, sliders, caption text ---
+
+using Items = std::map<std::string, app::widgets::Report>;
+
+// Where the editor window draws its kit items for `package` in the state
+// `setup` leaves the editor in: a copy of the package drawn headless at the
+// window's size and scale (as the snapshot harness matches the window), by
+// "kind:label", in points.
+Items kit_layout(const fs::path& package, const std::function<void(app::editor::Editor&)>& setup) {
+    test_support::Session s;
+    s.pkg = s.home.path() / package.filename();
+    fs::copy(package, s.pkg, fs::copy_options::recursive);
+    s.reopen();
+    Items seen;
+    if (!s.ed) return seen;
+    setup(*s.ed);
+    test_support::HeadlessGui gui({1320, 840}, true, kPx);
+    for (int i = 0; i < 3; ++i) {
+        seen.clear();
+        gui.pass([&] {
+            app::widgets::set_observer(
+                [&](const app::widgets::Report& r) { seen[std::string(r.kind) + ":" + r.label] = r; });
+            ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
+            app::editor::Chrome chrome;
+            app::editor::ui(*s.ed, chrome);
+            app::widgets::set_observer({});
+        });
+    }
+    return seen;
+}
+
+// The first item whose key starts with `prefix`.
+const app::widgets::Report* item_starting(const Items& items, const std::string& prefix) {
+    for (const auto& [key, r] : items)
+        if (key.starts_with(prefix)) return &r;
+    return nullptr;
+}
+
+// A point of the window in pixels.
+std::pair<int, int> px(ImVec2 p) { return {int(std::lround(p.x * kPx)), int(std::lround(p.y * kPx))}; }
+
+bool white(const uint8_t* p) { return close(p, 255, 255, 255, 6); }
+
+// The transcript's words joined with single spaces.
+std::string transcript_text(const fs::path& package) {
+    auto words = project::read_json<std::vector<project::recording::Word>>(package / "recording" / "transcript.json");
+    std::string out;
+    if (!words) return out;
+    for (const auto& w : *words) out += (out.empty() ? "" : " ") + w.text;
+    return out;
+}
+
+// A press on the demo's clip start edge, a slow drag 20 points to the right
+// and the pointer held there for 2 s (moving only up and down, so the window
+// draws all along): the clip's start moves by the pointer's offset, 250 ms
+// at 80 points a second, and stays there; the drag is one undo step.
+TEST_F(EditorX11, ASlowTrimHeldStillMovesTheEdgeByThePointersOffset) {
+    REQUIRE_GPU();
+    auto before = project::Package(demo).load_project();
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->timeline.slices.size(), 1u);
+    ASSERT_EQ(before->timeline.slices[0].start, 0);
+    const auto zooms = before->timeline.zooms.size();
+
+    open(demo, "Vellamor Demo");
+    const int y = strip_top + 40 * kPx;              // the clips row's middle
+    const int x = strip_x(kIntroMs) + 3 * kPx;       // in the clip's start edge
+    pointer_px(x, y);
+    server->run({"xdotool", "mousedown", "1"});
+    for (int dx = 2; dx <= 20 * kPx; dx += 2) pointer_px(x + dx, y);
+    // A busy machine may save a part of the way first.
+    auto trimmed = saved_when(demo, [](const project::model::Project& p) {
+        return p.timeline.slices.size() == 1 && p.timeline.slices[0].start == 250;
+    });
+    ASSERT_TRUE(trimmed) << "no autosave of the clip trimmed by 250 ms; saved: "
+                         << project::Package(demo).load_project().value_or(*before).timeline.slices[0].start;
+    // Held still (the pointer only moves up and down by a pixel) for 2 s.
+    for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
+        pointer_px(x + 20 * kPx, y + 1);
+        std::this_thread::sleep_for(50ms);
+        pointer_px(x + 20 * kPx, y);
+        std::this_thread::sleep_for(50ms);
+    }
+    server->run({"xdotool", "mouseup", "1"});
+    // Z after the release adds a zoom: once it is saved, the window has seen
+    // the whole drag.
+    pointer_at(660, 20);
+    key({XK_z});
+    auto after = saved_when(demo, [&](const project::model::Project& p) { return p.timeline.zooms.size() == zooms + 1; });
+    ASSERT_TRUE(after) << "no zoom added after the drag";
+    EXPECT_DOUBLE_EQ(after->timeline.slices[0].start, 250);
+    EXPECT_DOUBLE_EQ(after->timeline.slices[0].end, before->timeline.slices[0].end);
+    // Ctrl+Z takes back the zoom, and once more the whole drag.
+    key({XK_Control_L, XK_z});
+    key({XK_Control_L, XK_z});
+    auto undone = saved_when(demo, [&](const project::model::Project& p) {
+        return p.timeline.zooms.size() == zooms && p.timeline.slices.size() == 1 && p.timeline.slices[0].start == 0;
+    });
+    EXPECT_TRUE(undone) << "two undos did not bring the clip's start back";
+    end_cleanly();
+}
+
+// The selected zoom's "Zoom level" slider dragged from its knob (pressed
+// off its centre) moves the value with the pointer: 20 points left from 2×
+// is 20 × 4 / 86 less, and a second drag from where the knob then is moves
+// it on from there.
+TEST_F(EditorX11, TheZoomLevelSliderFollowsThePointerFromItsKnob) {
+    REQUIRE_GPU();
+    auto before = project::Package(demo).load_project();
+    ASSERT_TRUE(before);
+    ASSERT_FALSE(before->timeline.zooms.empty());
+    const auto zoom = before->timeline.zooms[0];
+    ASSERT_EQ(zoom.scale, 2);
+    const Items items = kit_layout(demo, [&](app::editor::Editor& e) { e.selection = app::editor::Selection::zoom(zoom.id); });
+    ASSERT_TRUE(items.count("slider:Zoom level"));
+    const auto& slider = items.at("slider:Zoom level");
+    // The rail's 100 points; the knob's centre runs over 86 of them.
+    const double cy = (slider.min.y + slider.max.y) / 2;
+
+    open(demo, "Vellamor Demo");
+    // A click on the zoom's block selects it; its panel shows the slider.
+    click_px(strip_x(kIntroMs + (zoom.start + zoom.end) / 2), strip_top + 86 * kPx);
+    // The knob: the middle of the white disc on the slider's row. The inspector may still settle its
+    // layout (a scroll bar going) in the frames after the selection: the
+    // knob counts once two pictures a moment apart agree.
+    const auto [left, row] = px({float(slider.min.x - 40), float(cy)});
+    const int right = px({slider.max.x, float(cy)}).first;
+    auto knob_in = [&](const test_support::Rgba& g) -> std::optional<double> {
+        int run = 0;
+        for (int x = left; g.width > 0 && x < right; ++x) {
+            if (white(g.at(uint32_t(x), uint32_t(row)))) {
+                ++run;
+                continue;
+            }
+            // A disc 28 pixels across: white above and below its middle too.
+            const auto mid = uint32_t(x - run / 2);
+            if (run >= 20 && white(g.at(mid, uint32_t(row - 10))) && white(g.at(mid, uint32_t(row + 10))))
+                return (x - run / 2.0) / kPx;  // points
+            run = 0;
+        }
+        return std::nullopt;
+    };
+    auto knob_shown = [&]() -> std::optional<double> {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        std::optional<double> last;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto now = knob_in(grab());
+            if (now && last && std::abs(*now - *last) < 0.75) return now;
+            last = now;
+            std::this_thread::sleep_for(300ms);
+        }
+        return std::nullopt;
+    };
+    // The pointer rests on the panel's heading, so the window draws.
+    pointer_at(slider.min.x - 100, cy - 40);
+    const auto knob = knob_shown();
+    ASSERT_TRUE(knob) << "the zoom's panel never showed its slider";
+    // Pressed 4 points right of the knob's centre, dragged 20 points left.
+    auto drag = [&](double from_x, double by) {
+        const auto [x, y] = px({float(from_x), float(cy)});
+        pointer_px(x, y);
+        server->run({"xdotool", "mousedown", "1"});
+        const int step = by < 0 ? -2 : 2;
+        for (int d = step; std::abs(d) <= std::abs(int(by * kPx)); d += step) pointer_px(x + d, y);
+        server->run({"xdotool", "mouseup", "1"});
+    };
+    // A busy machine may save a part of the way first: the value the whole
+    // drag gives is waited for.
+    auto saved_near = [&](double want) {
+        auto p = saved_when(demo, [&](const project::model::Project& p) {
+            return std::abs(p.timeline.zooms.at(0).scale - want) < 0.011;
+        });
+        if (!p) ADD_FAILURE() << "no autosave near " << want << "×; saved: "
+                              << project::Package(demo).load_project().value_or(*before).timeline.zooms.at(0).scale;
+        return p;
+    };
+    drag(*knob + 4, -20);
+    auto first = saved_near(2 - 20.0 * 4 / 86);
+    ASSERT_TRUE(first);
+    // Where the knob is drawn now (the number beside the rail is wider, so
+    // the rail sits further left), pressed 3 points left of its centre and
+    // dragged 10 points right.
+    const double at = first->timeline.zooms.at(0).scale;
+    pointer_at(slider.min.x - 100, cy - 40);
+    const auto moved = knob_shown();
+    ASSERT_TRUE(moved);
+    drag(*moved - 3, 10);
+    EXPECT_TRUE(saved_near(at + 10.0 * 4 / 86));
+    end_cleanly();
+}
+
+// In the Captions tab: Ctrl+A in the second line's field and typing replace
+// the line, confirmed with Return (the transcript changes then, as one undo
+// step); typing again after Ctrl+A and Ctrl+Z in the field bring the line
+// back without touching the zoom added before; outside the field Ctrl+Z
+// takes back the caption edit, then the zoom.
+TEST_F(EditorX11, CtrlAThenTypingReplacesACaptionLineAndCtrlZInTheFieldRestoresIt) {
+    REQUIRE_GPU();
+    auto before = project::Package(demo).load_project();
+    ASSERT_TRUE(before);
+    const auto zooms = before->timeline.zooms.size();
+    const std::string original = transcript_text(demo);
+    ASSERT_NE(original.find("callouts point at things"), std::string::npos) << original;
+    const Items items =
+        kit_layout(demo, [](app::editor::Editor& e) { e.inspector_tab = app::editor::InspectorTab::Captions; });
+    const auto* field = item_starting(items, "field:caption-line/1/");
+    ASSERT_TRUE(field) << "no second caption line";
+    ASSERT_TRUE(items.count("tab:Captions"));
+    const auto& tab = items.at("tab:Captions");
+    const auto [tab_x, tab_y] = px({(tab.min.x + tab.max.x) / 2, (tab.min.y + tab.max.y) / 2});
+    const auto [fill_x, fill_y] = px({tab.min.x + 5, (tab.min.y + tab.max.y) / 2});  // the tab's fill, off its text
+    const auto [field_x, field_y] = px({(field->min.x + field->max.x) / 2, (field->min.y + field->max.y) / 2});
+
+    open(demo, "Vellamor Demo");
+    key({XK_z});  // another edit: a zoom at the playhead, which becomes the selection
+    ASSERT_TRUE(saved_when(demo, [&](const project::model::Project& p) { return p.timeline.zooms.size() == zooms + 1; }));
+    key({XK_Escape});  // nothing selected: the inspector shows its tabs again
+    bool on_tab = false;
+    for (int tries = 0; !on_tab && tries < 20; ++tries) {
+        click_px(tab_x, tab_y);
+        on_tab = accent(grab().at(uint32_t(fill_x), uint32_t(fill_y)));
+    }
+    ASSERT_TRUE(on_tab) << "the Captions tab never showed as selected";
+    auto type = [&](const std::string& text) {
+        for (char c : text) key({KeySym(c)});  // lower-case letters and spaces are their own key symbols
+    };
+    click_px(field_x, field_y);
+    key({XK_Control_L, XK_a});
+    type("fresh words");
+    key({XK_Return});
+    const std::string replaced = "This is Vellamor fresh words and captions write themselves";
+    bool written = false;
+    for (auto until = std::chrono::steady_clock::now() + 60s; !written && std::chrono::steady_clock::now() < until;) {
+        written = transcript_text(demo) == replaced;
+        if (!written) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(written) << transcript_text(demo);
+
+    // Again, and taken back inside the field: the line is as it was, and
+    // Return leaves the transcript alone.
+    click_px(field_x, field_y);
+    key({XK_Control_L, XK_a});
+    type("other text");
+    key({XK_Control_L, XK_z});
+    key({XK_Return});
+    // Outside the field, Ctrl+Z is the editor's again: the caption edit goes.
+    pointer_at(660, 20);
+    key({XK_Control_L, XK_z});
+    bool restored = false;
+    for (auto until = std::chrono::steady_clock::now() + 60s; !restored && std::chrono::steady_clock::now() < until;) {
+        restored = transcript_text(demo) == original;
+        if (!restored) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(restored) << transcript_text(demo);
+    auto kept = project::Package(demo).load_project();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->timeline.zooms.size(), zooms + 1) << "the field's Ctrl+Z reached the editor";
+    // And once more: the zoom goes.
+    key({XK_Control_L, XK_z});
+    EXPECT_TRUE(saved_when(demo, [&](const project::model::Project& p) { return p.timeline.zooms.size() == zooms; }));
     end_cleanly();
 }
 
