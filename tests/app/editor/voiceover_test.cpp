@@ -136,7 +136,9 @@ TEST(VoiceOver, WhereTheTakeStarts) {
     // In the second half of a 2× slice: twice as far into its source.
     ed.seek(5500);
     s.clock->advance_ms(5);
+    const double pressed = platform::host_seconds();
     ed.start_voiceover();
+    const double opened = platform::host_seconds();
     ASSERT_TRUE(ed.voice);
     EXPECT_DOUBLE_EQ(ed.voice->at, 6000 + 1500 * 2);
     ASSERT_TRUE(recorded(*ed.voice, 300));
@@ -146,8 +148,11 @@ TEST(VoiceOver, WhereTheTakeStarts) {
     EXPECT_FALSE(ed.voice);
     EXPECT_EQ(ed.playhead, ed.playback_length());
     ASSERT_EQ(ed.project.timeline.voiceovers.size(), 1u);
-    // The fake's first sound is stamped when it opened, a moment after the press.
-    EXPECT_NEAR(ed.project.timeline.voiceovers[0].start, 9000, 2 * 50);
+    // The fake's first sound is stamped when it opened, a moment after the
+    // press: that much later on the timeline, twice as far in the source.
+    const double start = ed.project.timeline.voiceovers[0].start;
+    EXPECT_GE(start, 9000);
+    EXPECT_LE(start, 9000 + 2 * ((opened - pressed) * 1000 + 20));  // its capture starts just after
 }
 
 // A microphone that takes 0.7 s to open: the play clock runs from the
