@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "main/commands.h"
+#include "project/old_places.h"
 #include "recorder/journal.h"
 
 namespace cli {
@@ -65,6 +66,9 @@ int run(int argc, char** argv) {
         err(exit->err);
         return exit->status;
     }
+    // Files of earlier builds at macOS-style places move to the Linux ones
+    // before any command looks for them.
+    err(project::old_places::move_all());
     // Nothing here needs a process-wide application object: the windowed
     // shell makes its own when it starts, and headless bodies need none.
     // Every opening of a package finishes a recording whose recorder was killed.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "project/json_file.h"
+#include "platform/dirs.h"
 #include "project/path_names.h"
 #include "util/env.h"
 
@@ -147,12 +148,7 @@ util::Result<std::string> Package::import_asset(const fs::path& source, std::str
     return "assets/" + name;
 }
 
-fs::path projects_dir() {
-    // HOME itself: the legacy variable names do not apply to it.
-    const char* home = std::getenv("HOME");
-    fs::path base = home ? fs::path(home) : fs::path(".");
-    return base / "Movies" / "Vellamor";
-}
+fs::path projects_dir() { return platform::dirs::videos() / "Vellamor"; }
 
 util::Result<fs::path> claim_package_dir(const fs::path& folder, std::string_view base, std::string_view separator) {
     std::error_code ec;

@@ -97,7 +97,8 @@ util::Result<std::filesystem::path> resolve_inside(const std::filesystem::path& 
 using RecordingFinisher = util::Status (*)(const Package& package);
 void set_recording_finisher(RecordingFinisher finisher);
 
-// HOME/Movies/Vellamor ("./Movies/Vellamor" without HOME). Nothing is created.
+// "Vellamor" in the user's videos folder (platform::dirs::videos, by default
+// ~/Videos/Vellamor). Nothing is created.
 std::filesystem::path projects_dir();
 
 // Claims "<folder>/Recording <stamp>.vellamor", or "... <stamp> 2.vellamor",

@@ -12,6 +12,7 @@
 #include "util/unicode.h"
 #include "project/json_file.h"
 #include "project/package.h"
+#include "platform/dirs.h"
 #include "project/path_names.h"
 #include "util/env.h"
 #include "util/utf8.h"
@@ -79,12 +80,7 @@ util::Result<fs::path> image_inside_package(const fs::path& package, const std::
 
 }  // namespace
 
-fs::path dir() {
-    const fs::path tail = fs::path("Library") / "Application Support" / "Vellamor" / "presets";
-    // HOME itself: the legacy variable names do not apply to it.
-    const char* home = std::getenv("HOME");
-    return home ? fs::path(home) / tail : tail;
-}
+fs::path dir() { return platform::dirs::config() / "presets"; }
 
 std::vector<Preset> list_in(const fs::path& folder) {
     std::vector<Preset> out;

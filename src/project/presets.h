@@ -23,8 +23,8 @@ struct Preset {
     bool operator==(const Preset&) const = default;
 };
 
-// HOME/Library/Application Support/Vellamor/presets (that path relative to
-// the current folder without HOME). Nothing is created.
+// "presets" in the config folder ($XDG_CONFIG_HOME/vellamor, by default
+// ~/.config/vellamor). Nothing is created.
 std::filesystem::path dir();
 
 // The "*.json" entries of `folder` (extension compared exactly), sorted by

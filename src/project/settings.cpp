@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "hw/hw.h"
+#include "platform/dirs.h"
 #include "platform/secret_store.h"
 #include "project/json_file.h"
 #include "project/package.h"
@@ -32,12 +33,7 @@ project::model::CameraStyle default_settings_camera_style() {
     return s;
 }
 
-fs::path settings_path() {
-    const fs::path rel = fs::path("Library") / "Application Support" / "Vellamor" / "settings.json";
-    const char* home = std::getenv("HOME");
-    if (!home) return rel;
-    return fs::path(home) / rel;
-}
+fs::path settings_path() { return platform::dirs::config() / "settings.json"; }
 
 uint32_t Settings::default_fps() { return hw::light() ? 30 : 60; }
 

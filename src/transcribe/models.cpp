@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/dirs.h"
 #include "util/env.h"
 
 namespace whisper {
@@ -52,12 +53,7 @@ bool is_complete(const fs::path& path, uint64_t min_size) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > min_size;
 }
 
-fs::path models_dir() {
-    // HOME itself: the legacy variable names do not apply to it.
-    const char* home = std::getenv("HOME");
-    const fs::path rel = fs::path("Library") / "Application Support" / "Vellamor" / "models";
-    return home ? fs::path(home) / rel : rel;
-}
+fs::path models_dir() { return platform::dirs::data() / "models"; }
 
 std::optional<Model> best_downloaded() {
     for (const Model m : kModelsLargestFirst)

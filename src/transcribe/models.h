@@ -56,8 +56,8 @@ private:
 // Largest first: the order in which the best model is looked for.
 inline constexpr std::array<Model, 3> kModelsLargestFirst{Model::Medium, Model::Small, Model::Base};
 
-// HOME/Library/Application Support/Vellamor/models (relative without HOME).
-// Creates nothing.
+// "models" in the data folder ($XDG_DATA_HOME/vellamor, by default
+// ~/.local/share/vellamor). Creates nothing.
 std::filesystem::path models_dir();
 
 // The largest complete model (medium, small, base), or none.

@@ -40,7 +40,7 @@ struct Started {
 };
 
 // `env` entries ("NAME=value") replace or add variables; HOME is always set
-// to `home`. The program runs in `cwd`; its streams go to files in `io`.
+// to `home` and the XDG folder variables are left out unless `env` sets them. The program runs in `cwd`; its streams go to files in `io`.
 inline Started start_vellamor(const std::vector<std::string>& args, const std::filesystem::path& home,
                               const std::filesystem::path& cwd, const std::filesystem::path& io,
                               const std::vector<std::string>& env = {}) {
@@ -57,7 +57,9 @@ inline Started start_vellamor(const std::vector<std::string>& args, const std::f
     std::vector<std::string> env_s;
     auto overridden = [&](const std::string& entry) {
         auto name = entry.substr(0, entry.find('=') + 1);
-        if (name == "HOME=") return true;
+        if (name == "HOME=" || name == "XDG_CONFIG_HOME=" || name == "XDG_DATA_HOME=" ||
+            name == "XDG_STATE_HOME=" || name == "XDG_CACHE_HOME=" || name == "XDG_VIDEOS_DIR=")
+            return true;
         for (const auto& e : env)
             if (e.substr(0, e.find('=') + 1) == name) return true;
         return false;

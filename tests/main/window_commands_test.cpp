@@ -28,7 +28,7 @@ bool has_camera() {
 }
 
 fs::path answer_file(const fs::path& home) {
-    return home / "Library" / "Application Support" / "Vellamor" / "input-monitoring";
+    return home / ".config" / "vellamor" / "input-monitoring";
 }
 
 TEST(PermissionsCommand, OnAnX11SessionWithASoundServer) {

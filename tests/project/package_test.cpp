@@ -99,14 +99,12 @@ TEST(Package, NamesAndPaths) {
 TEST(Package, ProjectsFolderUnderHome) {
     {
         test_support::TempHome home;
-        EXPECT_EQ(project::projects_dir(), home.path() / "Movies" / "Vellamor");
-        EXPECT_FALSE(fs::exists(home.path() / "Movies"));
+        EXPECT_EQ(project::projects_dir(), home.path() / "Videos" / "Vellamor");
+        EXPECT_FALSE(fs::exists(home.path() / "Videos"));
     }
-    const char* old = std::getenv("HOME");
-    std::string saved = old ? old : "";
+    test_support::TempHome home;  // also clears the XDG variables
     ::unsetenv("HOME");
-    EXPECT_EQ(project::projects_dir(), fs::path("./Movies/Vellamor"));
-    if (old) ::setenv("HOME", saved.c_str(), 1);
+    EXPECT_EQ(project::projects_dir(), fs::path("./Videos/Vellamor"));
 }
 
 TEST(Package, LoadRecordingReadsMetaThenTheLogsInOrder) {

@@ -46,10 +46,10 @@ protected:
 };
 
 TEST_F(Presets, FolderUnderHome) {
-    EXPECT_EQ(folder_, home_.path() / "Library" / "Application Support" / "Vellamor" / "presets");
+    EXPECT_EQ(folder_, home_.path() / ".config" / "vellamor" / "presets");
     const std::string home = std::getenv("HOME");
     ::unsetenv("HOME");
-    EXPECT_EQ(presets::dir(), fs::path("Library/Application Support/Vellamor/presets"));
+    EXPECT_EQ(presets::dir(), fs::path(".config/vellamor/presets"));
     ::setenv("HOME", home.c_str(), 1);
     EXPECT_FALSE(fs::exists(folder_));
 }
@@ -168,7 +168,7 @@ TEST_F(Presets, ApplyKeepsCropAndCameraPosition) {
 }
 
 TEST_F(Presets, BackgroundImageIsCopiedIntoTheAssets) {
-    const fs::path package = home_.path() / "Movies" / "Vellamor" / "P.vellamor";
+    const fs::path package = home_.path() / "Videos" / "Vellamor" / "P.vellamor";
     put(package / "assets" / "background-1741338301000.png", "PNG bytes");
     auto saved =
         presets::save_in(folder_, "Look", image_style("assets/background-1741338301000.png"), package);

@@ -34,15 +34,13 @@ protected:
 };
 
 TEST_F(SettingsFile, PathUnderHome) {
-    EXPECT_EQ(path(), home_.path() / "Library/Application Support/Vellamor/settings.json");
+    EXPECT_EQ(path(), home_.path() / ".config/vellamor/settings.json");
 }
 
 TEST(SettingsPath, WithoutHomeIsRelative) {
-    const char* old = std::getenv("HOME");
-    std::string saved = old ? old : "";
+    test_support::TempHome home;  // also clears the XDG variables
     ::unsetenv("HOME");
-    EXPECT_EQ(app::home::settings_path(), fs::path("Library/Application Support/Vellamor/settings.json"));
-    if (old) ::setenv("HOME", saved.c_str(), 1);
+    EXPECT_EQ(app::home::settings_path(), fs::path(".config/vellamor/settings.json"));
 }
 
 TEST_F(SettingsFile, NoFileGivesTheDefaults) {
@@ -194,7 +192,7 @@ TEST_F(SettingsFile, OutputDirOverridesThisRunOnly) {
 }
 
 TEST_F(SettingsFile, SaveIntoAFolderThatCannotBeMadeIsQuiet) {
-    std::ofstream(home_.path() / "Library") << "a file in the way";
+    std::ofstream(home_.path() / ".config") << "a file in the way";
     Settings s;
     s.save(nullptr);
     EXPECT_FALSE(fs::exists(path()));

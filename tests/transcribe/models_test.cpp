@@ -33,7 +33,7 @@ TEST(SpeechModels, NamesSizesAndPaths) {
         EXPECT_EQ(c.model.name(), c.name);
         EXPECT_EQ(c.model.expected_size(), c.expected);
         EXPECT_EQ(c.model.min_size(), c.min);
-        EXPECT_EQ(c.model.path(), home.path() / "Library/Application Support/Vellamor/models" /
+        EXPECT_EQ(c.model.path(), home.path() / ".local/share/vellamor/models" /
                                       (std::string("ggml-") + c.name + ".bin"));
     }
     EXPECT_EQ(Model::from_code(2), Model::Medium);

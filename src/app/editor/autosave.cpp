@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/editor/editor.h"
+#include "platform/dirs.h"
 #include "project/json_file.h"
 #include "project/package.h"
 
@@ -25,11 +26,7 @@ double retry_pause_ms(int failures) {
     return std::min(pause, 30000.0);
 }
 
-fs::path default_recovery_dir() {
-    const fs::path tail = fs::path("Library") / "Application Support" / "Vellamor" / "recovered";
-    const char* home = std::getenv("HOME");
-    return home ? fs::path(home) / tail : tail;
-}
+fs::path default_recovery_dir() { return platform::dirs::state() / "recovered"; }
 
 bool Editor::save_due(Instant now) const {
     if (!last_change) return false;

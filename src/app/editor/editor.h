@@ -72,7 +72,7 @@ struct Options {
     Transcriber transcriber;                              // the transcription driver when empty
     // Puts a file on the clipboard ("Export & copy"); without it the export is not copied.
     std::function<void(const std::filesystem::path&)> copy_file;
-    // Where recovered projects go; HOME/Library/Application Support/Vellamor/recovered when empty.
+    // Where recovered projects go; default_recovery_dir() when empty.
     std::filesystem::path recovery_dir;
 };
 
@@ -243,7 +243,8 @@ private:
 // A failed save's retry pause: 1 s after the first failure, doubling up to 30 s.
 double retry_pause_ms(int failures);
 
-// The recovery folder: HOME/Library/Application Support/Vellamor/recovered.
+// The recovery folder: "recovered" in the state folder ($XDG_STATE_HOME/vellamor,
+// by default ~/.local/state/vellamor).
 std::filesystem::path default_recovery_dir();
 
 }  // namespace app::editor

@@ -183,7 +183,7 @@ TEST_F(Controls, AnAreaPickedWithTheMouseIsRecordedAndTheBarStopsIt) {
     EXPECT_EQ(settings.source, app::home::SourceKind::Area);
     EXPECT_EQ(settings.area, (std::array<double, 4>{200, 150, 640, 400}));
     // The saved settings hold the area too.
-    std::ifstream f(home.path() / "Library" / "Application Support" / "Vellamor" / "settings.json");
+    std::ifstream f(home.path() / ".config" / "vellamor" / "settings.json");
     std::stringstream text;
     text << f.rdbuf();
     EXPECT_NE(text.str().find("\"area\""), std::string::npos);

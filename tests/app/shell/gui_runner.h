@@ -38,7 +38,7 @@ public:
     const std::filesystem::path& home() const { return home_.path(); }
     std::filesystem::path projects() const { return home_.path() / "Projects"; }
     std::filesystem::path settings_file() const {
-        return home_.path() / "Library" / "Application Support" / "Vellamor" / "settings.json";
+        return home_.path() / ".config" / "vellamor" / "settings.json";
     }
     // The interface keys of the desktop's settings (GSettings keyfile lines).
     void set_desktop(const std::string& interface_lines, const std::string& background_lines = "") {
