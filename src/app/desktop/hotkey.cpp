@@ -22,9 +22,9 @@ constexpr KeyEntry kKeys[] = {
     {19, "2", '2'},  {20, "3", '3'},  {21, "4", '4'},  {22, "6", '6'},  {23, "5", '5'},  {25, "9", '9'},
     {26, "7", '7'},  {28, "8", '8'},  {29, "0", '0'},  {31, "O", 'o'},  {32, "U", 'u'},  {34, "I", 'i'},
     {35, "P", 'p'},  {37, "L", 'l'},  {38, "J", 'j'},  {40, "K", 'k'},  {45, "N", 'n'},  {46, "M", 'm'},
-    {36, "\u21A9", 0xff0d},  // Return
+    {36, "Return", 0xff0d},
     {49, "Space", ' '},
-    {53, "\u238B", 0xff1b},  // Escape
+    {53, "Esc", 0xff1b},
     {122, "F1", kF1Sym + 0},  {120, "F2", kF1Sym + 1},  {99, "F3", kF1Sym + 2},   {118, "F4", kF1Sym + 3},
     {96, "F5", kF1Sym + 4},   {97, "F6", kF1Sym + 5},   {98, "F7", kF1Sym + 6},   {100, "F8", kF1Sym + 7},
     {101, "F9", kF1Sym + 8},  {109, "F10", kF1Sym + 9}, {103, "F11", kF1Sym + 10}, {111, "F12", kF1Sym + 11},
@@ -51,10 +51,10 @@ bool is_function_key(uint32_t code) {
 
 std::string label(Combo combo) {
     std::string out;
-    if (combo.mods & kControl) out += "\u2303";
-    if (combo.mods & kOption) out += "\u2325";
-    if (combo.mods & kShift) out += "\u21E7";
-    if (combo.mods & kCommand) out += "\u2318";
+    if (combo.mods & kCommand) out += "Super+";
+    if (combo.mods & kControl) out += "Ctrl+";
+    if (combo.mods & kOption) out += "Alt+";
+    if (combo.mods & kShift) out += "Shift+";
     if (const KeyEntry* k = by_code(combo.key)) out += k->name;
     else out += fmt::format("key {}", combo.key);
     return out;

@@ -4,8 +4,9 @@
 //
 // A stored shortcut keeps the key codes and modifier bits that settings files
 // have always held (R is 15, ⌘ 0x100, ⇧ 0x200, ⌥ 0x800, ⌃ 0x1000); here ⌘ is
-// the Super key, ⌥ Alt, ⌃ Control. Labels keep the glyphs: ⌃⌥⇧⌘ in that
-// order, then the key's name.
+// the Super key, ⌥ Alt, ⌃ Control. Labels name the keys the way Linux
+// desktops do: Super, Ctrl, Alt, Shift in that order, each followed by "+",
+// then the key's name ("Super+Alt+Shift+R").
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ inline constexpr uint32_t kRecordId = 1;
 inline constexpr uint32_t kPauseId = 2;
 inline constexpr uint32_t kCancelId = 3;
 
-// "⌥⇧⌘R", "⌃⌘⎋", "F5", "key 10" for a code without a name.
+// "Super+Alt+Shift+R", "Super+Ctrl+Esc", "F5", "key 10" for a code without a name.
 std::string label(Combo combo);
 
 // Modifier keys held during a captured key press.
@@ -79,7 +80,7 @@ struct BindOutcome {
     std::string record_label;         // empty when no record shortcut is set
     bool record_ok = true;            // the record shortcut is registered (or none is set)
 
-    // "Another app already uses ⌥⇧⌘R — pick a different shortcut." or empty.
+    // "Another app already uses Super+Alt+Shift+R — pick a different shortcut." or empty.
     std::string banner() const;
 };
 

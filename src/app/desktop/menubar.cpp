@@ -39,7 +39,7 @@ platform::StatusView initial_view() {
         item("What's New\u2026", Action::ShowWhatsNew),
         item("Check for Updates\u2026", Action::CheckUpdates),
         separator(),
-        {-1, "Global hotkey: \u2325\u21E7\u2318R", false, true, false},
+        {-1, "Global hotkey: Super+Alt+Shift+R", false, true, false},
         item("Quit Vellamor", Action::Quit),
     };
     return v;

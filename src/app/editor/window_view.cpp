@@ -98,7 +98,7 @@ void toolbar(Editor& ed, Chrome& chrome, ImVec2 origin, float width) {
         rtl.space(4);
         rtl.item("redo", [&] {
             if (widgets::icon_button(1, !ed.history.redo.empty())) ed.redo();
-            if (ImGui::IsItemHovered()) widgets::show_tooltip("Redo Shift+Ctrl+Z");
+            if (ImGui::IsItemHovered()) widgets::show_tooltip("Redo Ctrl+Shift+Z");
         });
         rtl.item("undo", [&] {
             if (widgets::icon_button(0, !ed.history.undo.empty())) ed.undo();

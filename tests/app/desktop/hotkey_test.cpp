@@ -16,18 +16,21 @@ using app::hotkey::GuiMods;
 using app::hotkey::from_gui_key;
 using app::hotkey::label;
 
+// A stored shortcut (key code, modifier bits as settings files hold them)
+// and the text a person sees for it.
 TEST(HotkeyLabel, Table) {
     const std::tuple<uint32_t, uint32_t, const char*> cases[] = {
-        {15, 2816, "\u2325\u21E7\u2318R"},  // ⌥⇧⌘R
-        {35, 2816, "\u2325\u21E7\u2318P"},  // ⌥⇧⌘P
-        {53, 0x1100, "\u2303\u2318\u238B"}, // ⌃⌘⎋
-        {49, 0x800, "\u2325Space"},
+        {15, 2816, "Super+Alt+Shift+R"},   // the default record shortcut
+        {35, 2816, "Super+Alt+Shift+P"},   // the default pause shortcut
+        {53, 0x1100, "Super+Ctrl+Esc"},
+        {49, 0x800, "Alt+Space"},
         {10, 0, "key 10"},
-        {0, 0x400, "A"},
-        {36, 0x1A00, "\u2303\u2325\u21E7\u21A9"},
-        {29, 0x100, "\u23180"},
-        {22, 0x100, "\u23186"},
-        {23, 0x100, "\u23185"},
+        {0, 0x400, "A"},                   // a bit that names no modifier here
+        {36, 0x1A00, "Ctrl+Alt+Shift+Return"},
+        {6, 0x1F00, "Super+Ctrl+Alt+Shift+Z"},
+        {29, 0x100, "Super+0"},
+        {22, 0x100, "Super+6"},
+        {23, 0x100, "Super+5"},
         {122, 0, "F1"},
         {120, 0, "F2"},
         {99, 0, "F3"},
@@ -40,7 +43,7 @@ TEST(HotkeyLabel, Table) {
         {109, 0, "F10"},
         {103, 0, "F11"},
         {111, 0, "F12"},
-        {46, 0x1000, "\u2303M"},
+        {46, 0x1000, "Ctrl+M"},
     };
     for (const auto& [key, mods, text] : cases) EXPECT_EQ(label(Combo{key, mods}), text) << key << " " << mods;
 }
@@ -118,12 +121,12 @@ TEST(HotkeyBindAll, ReportsFailuresInIdOrder) {
     keys.cancel = Combo{53, 0x100};
     std::FILE* diag = std::tmpfile();
     auto out = app::hotkey::bind_all(registry, keys, [](uint32_t) {}, diag);
-    EXPECT_EQ(read_all(diag), "vellamor: could not register \u2325\u21E7\u2318R (error 10)\n"
-                              "vellamor: could not register \u2325\u21E7\u2318P (error 10)\n");
+    EXPECT_EQ(read_all(diag), "vellamor: could not register Super+Alt+Shift+R (error 10)\n"
+                              "vellamor: could not register Super+Alt+Shift+P (error 10)\n");
     std::fclose(diag);
-    EXPECT_EQ(out.failed, (std::vector<std::string>{"\u2325\u21E7\u2318R", "\u2325\u21E7\u2318P"}));
+    EXPECT_EQ(out.failed, (std::vector<std::string>{"Super+Alt+Shift+R", "Super+Alt+Shift+P"}));
     EXPECT_EQ(out.banner(),
-              "Another app already uses \u2325\u21E7\u2318R, \u2325\u21E7\u2318P \u2014 pick a different shortcut.");
+              "Another app already uses Super+Alt+Shift+R, Super+Alt+Shift+P \u2014 pick a different shortcut.");
     EXPECT_FALSE(out.record_ok);
     EXPECT_EQ(bound, (std::vector<uint32_t>{3}));
 
@@ -134,7 +137,7 @@ TEST(HotkeyBindAll, ReportsFailuresInIdOrder) {
     out = app::hotkey::bind_all(registry, keys, [](uint32_t) {}, nullptr);
     EXPECT_EQ(out.record_label, "");
     EXPECT_TRUE(out.record_ok);
-    EXPECT_EQ(out.failed, (std::vector<std::string>{"\u2303R"}));
+    EXPECT_EQ(out.failed, (std::vector<std::string>{"Ctrl+R"}));
     EXPECT_TRUE(bound.empty());
 
     keys = app::home::Hotkeys{};
@@ -184,7 +187,7 @@ TEST(HotkeyBindAll, DefaultsUnderX) {
         app::hotkey::Registry registry;
         auto out = app::hotkey::bind_all(registry, app::home::Hotkeys{}, on_press, nullptr);
         EXPECT_TRUE(out.failed.empty());
-        EXPECT_EQ(out.record_label, "\u2325\u21E7\u2318R");
+        EXPECT_EQ(out.record_label, "Super+Alt+Shift+R");
         kb.press({XK_Super_L, XK_Alt_L, XK_Shift_L, XK_r});
         kb.press({XK_Num_Lock});
         kb.press({XK_Super_L, XK_Alt_L, XK_Shift_L, XK_p});
@@ -196,10 +199,10 @@ TEST(HotkeyBindAll, DefaultsUnderX) {
     app::hotkey::Registry registry;
     std::FILE* diag = std::tmpfile();
     auto out = app::hotkey::bind_all(registry, app::home::Hotkeys{}, on_press, diag);
-    EXPECT_EQ(read_all(diag), "vellamor: could not register \u2325\u21E7\u2318R (error 10)\n");
+    EXPECT_EQ(read_all(diag), "vellamor: could not register Super+Alt+Shift+R (error 10)\n");
     std::fclose(diag);
     EXPECT_FALSE(out.record_ok);
-    EXPECT_EQ(out.banner(), "Another app already uses \u2325\u21E7\u2318R \u2014 pick a different shortcut.");
+    EXPECT_EQ(out.banner(), "Another app already uses Super+Alt+Shift+R \u2014 pick a different shortcut.");
     kb.ungrab(XK_r, test_support::kAltShiftSuper);
 
     // While a shortcut field captures keys the shortcuts are released, so the

@@ -40,7 +40,7 @@ TEST(MenuBarState, Table) {
     EXPECT_TRUE(items[mb::kToggle].enabled);
     EXPECT_TRUE(items[mb::kRecordDisplay].visible && items[mb::kRecordWindow].visible && items[mb::kRecordArea].visible);
     EXPECT_FALSE(items[mb::kPause].enabled);
-    EXPECT_EQ(items[mb::kHotkeyLine].title, "Global hotkey: \u2325\u21E7\u2318R");
+    EXPECT_EQ(items[mb::kHotkeyLine].title, "Global hotkey: Super+Alt+Shift+R");
     EXPECT_FALSE(items[mb::kHotkeyLine].enabled);
     EXPECT_TRUE(items[mb::kSeparator1].separator && items[mb::kSeparator2].separator);
 
@@ -71,12 +71,12 @@ TEST(MenuBarState, Table) {
     bar.update({});
     EXPECT_TRUE(shown.back() == mb::initial_view());
 
-    bar.set_hotkey("\u2325\u21E7\u2318R", true);
-    EXPECT_EQ(items[mb::kHotkeyLine].title, "Global shortcut: \u2325\u21E7\u2318R");
+    bar.set_hotkey("Super+Alt+Shift+R", true);
+    EXPECT_EQ(items[mb::kHotkeyLine].title, "Global shortcut: Super+Alt+Shift+R");
     bar.set_hotkey("", true);
     EXPECT_EQ(items[mb::kHotkeyLine].title, "No global shortcut");
-    bar.set_hotkey("\u2303\u2318\u238B", false);
-    EXPECT_EQ(items[mb::kHotkeyLine].title, "Global shortcut \u2303\u2318\u238B unavailable");
+    bar.set_hotkey("Super+Ctrl+Esc", false);
+    EXPECT_EQ(items[mb::kHotkeyLine].title, "Global shortcut Super+Ctrl+Esc unavailable");
 }
 
 TEST(MenuBarState, WithoutAPlatformMenuStateIsStillTracked) {
@@ -175,7 +175,7 @@ TEST_F(MenuOnTheBus, APanelSeesIconLabelAndMenuInEveryState) {
         return true;
     };
 
-    bar.set_hotkey("\u2325\u21E7\u2318R", true);
+    bar.set_hotkey("Super+Alt+Shift+R", true);
     ASSERT_TRUE(watcher.eventually(panel_matches));
     auto props = watcher.item();
     EXPECT_EQ(props.status, "Active");
@@ -183,7 +183,7 @@ TEST_F(MenuOnTheBus, APanelSeesIconLabelAndMenuInEveryState) {
         << props.icon_theme_path;
     auto entries = watcher.layout();
     EXPECT_EQ(entries[0].label, "Start Recording");
-    EXPECT_EQ(entries[mb::kHotkeyLine].label, "Global shortcut: \u2325\u21E7\u2318R");
+    EXPECT_EQ(entries[mb::kHotkeyLine].label, "Global shortcut: Super+Alt+Shift+R");
     EXPECT_FALSE(entries[mb::kPause].enabled);
 
     for (const MenuState& state : {MenuState{"3", true, false, false}, MenuState{"05:07", true, true, false},

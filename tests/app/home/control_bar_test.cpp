@@ -48,8 +48,8 @@ TEST(RecordBar, ThePauseTooltipKeepsTheShortcut) {
         const char* want;
     };
     const Case cases[] = {
-        {"Resume", "Pause  ⌥⇧⌘P", "Resume  ⌥⇧⌘P"},
-        {"Pause", "Resume  ⌥⇧⌘P", "Pause  ⌥⇧⌘P"},
+        {"Resume", "Pause  Super+Alt+Shift+P", "Resume  Super+Alt+Shift+P"},
+        {"Pause", "Resume  Super+Alt+Shift+P", "Pause  Super+Alt+Shift+P"},
         {"Resume", "Pause  ", "Resume  "},
         {"Resume", "Pause  F6  extra", "Resume  F6"},
         {"Resume", "no shortcut here", "Resume  "},

@@ -195,7 +195,7 @@ TEST(ShortcutCapture, KeyPresses) {
         std::optional<Combo> combo;
     };
     const Case cases[] = {
-        {k::digit(5), m::Super | m::Shift, true, true, Combo{23, 0x300}},  // ⇧⌘5
+        {k::digit(5), m::Super | m::Shift, true, true, Combo{23, 0x300}},  // Super+Shift+5
         {k::Escape, 0, true, false, std::nullopt},
         {k::Backspace, 0, true, true, std::nullopt},
         {k::Delete, 0, true, true, std::nullopt},
@@ -212,7 +212,7 @@ TEST(ShortcutCapture, KeyPresses) {
         EXPECT_EQ(out.changed, c.changed) << c.key;
         EXPECT_EQ(out.combo, c.combo) << c.key;
     }
-    EXPECT_EQ(app::hotkey::label(Combo{23, 0x300}), "\u21e7\u23185");
+    EXPECT_EQ(app::hotkey::label(Combo{23, 0x300}), "Super+Shift+5");
 }
 
 project::model::Zoom zoom(double start, double end, bool disabled = false) {
@@ -279,7 +279,7 @@ TEST(StartViewTexts, WhatHappensNext) {
     home::Settings s;
     s.hotkeys.record = app::hotkey::Combo{15, 0xB00};
     s.countdown = true;
-    EXPECT_EQ(home::next_step_text(s), "Record display  \u00b7  3 s countdown  \u00b7  \u2325\u21e7\u2318R");
+    EXPECT_EQ(home::next_step_text(s), "Record display  \u00b7  3 s countdown  \u00b7  Super+Alt+Shift+R");
     s.countdown = false;
     s.hotkeys.record.reset();
     EXPECT_EQ(home::next_step_text(s), "Record display  \u00b7  ");

@@ -77,7 +77,7 @@ TEST_F(Integrations, DefaultShortcutsQueueTheirCommandsWithNumLockOnOrOff) {
     EXPECT_EQ(queued_names(), (std::vector<std::string>{"ToggleRecording", "TogglePause"}));
 
     // A cancel shortcut, once set, queues Cancel.
-    a.settings.hotkeys.cancel = app::hotkey::Combo{53, 0x1100};  // ⌃⌘⎋
+    a.settings.hotkeys.cancel = app::hotkey::Combo{53, 0x1100};  // Super+Ctrl+Esc
     a.bind_hotkeys();
     keyboard_->press({XK_Control_L, XK_Super_L, XK_Escape});
     ASSERT_TRUE(wakes.wait(3));
@@ -90,9 +90,9 @@ TEST_F(Integrations, AShortcutAnotherProgramHoldsIsReportedThreeWays) {
     a.menubar.emplace(nullptr);
     ::testing::internal::CaptureStderr();
     a.bind_hotkeys();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vellamor: could not register \u2325\u21E7\u2318R (error 10)\n");
-    EXPECT_EQ(a.shortcut_banner, "Another app already uses \u2325\u21E7\u2318R \u2014 pick a different shortcut.");
-    EXPECT_EQ(a.menubar->view().items[app::menubar::kHotkeyLine].title, "Global shortcut \u2325\u21E7\u2318R unavailable");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vellamor: could not register Super+Alt+Shift+R (error 10)\n");
+    EXPECT_EQ(a.shortcut_banner, "Another app already uses Super+Alt+Shift+R \u2014 pick a different shortcut.");
+    EXPECT_EQ(a.menubar->view().items[app::menubar::kHotkeyLine].title, "Global shortcut Super+Alt+Shift+R unavailable");
     keyboard_->ungrab(XK_r, test_support::kAltShiftSuper);
 
     // Bound again once the keys are free; while a shortcut field captures
@@ -102,7 +102,7 @@ TEST_F(Integrations, AShortcutAnotherProgramHoldsIsReportedThreeWays) {
     a.bind_hotkeys();
     EXPECT_FALSE(a.shortcut_banner);
     EXPECT_EQ(a.error_banner, "Recording failed: the disk is full");
-    EXPECT_EQ(a.menubar->view().items[app::menubar::kHotkeyLine].title, "Global shortcut: \u2325\u21E7\u2318R");
+    EXPECT_EQ(a.menubar->view().items[app::menubar::kHotkeyLine].title, "Global shortcut: Super+Alt+Shift+R");
     EXPECT_EQ(keyboard_->grab(XK_p, test_support::kAltShiftSuper), 10);
     a.unbind_hotkeys();
     EXPECT_EQ(keyboard_->grab(XK_p, test_support::kAltShiftSuper), 0);
@@ -128,7 +128,7 @@ TEST_F(Integrations, MenuClicksReachTheTick) {
     EXPECT_TRUE(watcher.eventually([&] {
         auto entries = watcher.layout();
         return entries.size() == app::menubar::kItemCount &&
-               entries[app::menubar::kHotkeyLine].label == "Global shortcut: \u2325\u21E7\u2318R";
+               entries[app::menubar::kHotkeyLine].label == "Global shortcut: Super+Alt+Shift+R";
     }));
 
     ASSERT_TRUE(watcher.click("What's New\u2026"));
