@@ -187,7 +187,7 @@ void check_for_updates() { open_url(releases_url()); }
 
 void copy_text(std::string_view text) { platform::clipboard::set_text(text); }
 
-void copy_file(const fs::path& file) { platform::clipboard::set_text(file_uri(file)); }
+void copy_file(const fs::path& file) { platform::clipboard::set_files({file_uri(file)}); }
 
 namespace {
 

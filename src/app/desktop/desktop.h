@@ -33,9 +33,11 @@ void open_url(std::string_view url);
 // "Check for Updates…": there is no update framework; the releases page opens.
 void check_for_updates();
 
-// The clipboard (the windowed application's; SDL must be running).
+// The clipboard, served for as long as the application runs.
 void copy_text(std::string_view text);
-// A file on the clipboard: its file:// address (text/uri-list form) as text.
+// A file on the clipboard: the file itself for file managers and chat
+// programs (text/uri-list, x-special/gnome-copied-files), its file:// address
+// as text.
 void copy_file(const std::filesystem::path& file);
 
 // "file:///…" with every byte outside the unreserved set and "/" escaped.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/temp_dir.h"
+#include "test_support/xserver.h"
 
 namespace {
 
@@ -67,6 +68,34 @@ TEST(Desktop, CheckForUpdatesOpensTheReleasesPage) {
     std::ifstream in(args);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(all, "https://vellamor.example/vellamor/releases/latest\n");
+}
+
+// "Copy" and "Export & copy": a file manager pastes the file itself. The
+// process's clipboard owner is made on first use, on this test's display.
+TEST(Desktop, ACopiedFileIsOfferedAsAFile) {
+    auto x = test_support::XServer::shared(test_support::XServerOptions(640, 480));
+    ASSERT_TRUE(x) << x.error().joined();
+    test_support::ScopedDisplay on(**x);
+    app::desktop::copy_file("/tmp/My Demo.mp4");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    test_support::ProgramOutput got;
+    do {
+        got = (*x)->run({"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"}, std::chrono::seconds(10));
+        if (got.out == "file:///tmp/My%20Demo.mp4\r\n") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the owner thread claims it
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(got.out, "file:///tmp/My%20Demo.mp4\r\n") << got.err;
+    auto gnome = (*x)->run({"xclip", "-selection", "clipboard", "-o", "-t", "x-special/gnome-copied-files"});
+    EXPECT_EQ(gnome.out, "copy\nfile:///tmp/My%20Demo.mp4");
+
+    app::desktop::copy_text("Link copied");
+    do {
+        got = (*x)->run({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, std::chrono::seconds(10));
+        if (got.out == "Link copied") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(got.out, "Link copied");
+    EXPECT_NE((*x)->run({"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"}).status, 0);
 }
 
 }  // namespace
