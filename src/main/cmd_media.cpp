@@ -153,7 +153,7 @@ util::Status icon_cmd(const Cmd::Icon& c) {
         auto pixels = TRY(render::icon::render(*c.png));
         TRY(write_image(c.output, *c.png, *c.png, pixels));
     } else {
-        TRY(render::icon::write_iconset(c.output));
+        TRY(render::icon::write_theme_icons(c.output));
     }
     out(c.output.string() + "\n");
     return {};

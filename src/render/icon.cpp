@@ -382,17 +382,14 @@ util::Result<std::vector<uint8_t>> render(uint32_t size) {
     return out;
 }
 
-util::Status write_iconset(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return util::fail(util::os_error(ec.value()));
-    for (uint32_t n : {16u, 32u, 128u, 256u, 512u}) {
-        for (uint32_t scale : {1u, 2u}) {
-            const uint32_t side = n * scale;
-            auto pixels = TRY(render(side));
-            const auto name = scale == 1 ? fmt::format("icon_{}x{}.png", n, n) : fmt::format("icon_{}x{}@2x.png", n, n);
-            TRY(write_png(dir / name, side, side, pixels));
-        }
+util::Status write_theme_icons(const std::filesystem::path& dir, std::string_view name) {
+    for (uint32_t n : kThemeSizes) {
+        const auto folder = dir / fmt::format("{}x{}", n, n) / "apps";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return util::fail(util::os_error(ec.value()).context("creating " + folder.string()));
+        auto pixels = TRY(render(n));
+        TRY(write_png(folder / fmt::format("{}.png", name), n, n, pixels));
     }
     return {};
 }

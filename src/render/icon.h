@@ -1,9 +1,11 @@
 // The logo mark and the application icon, drawn from signed distances on the
-// CPU instead of shipped as image files, and the icon-set writer.
+// CPU instead of shipped as image files, and the writer of the desktop's icon
+// theme folder.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -22,10 +24,13 @@ util::Result<std::vector<uint8_t>> render_mark_with(uint32_t size, bool glow);
 // The application icon in the same layout and with the same limits.
 util::Result<std::vector<uint8_t>> render(uint32_t size);
 
-// Writes "icon_{n}x{n}.png" and "icon_{n}x{n}@2x.png" (2n pixels) for
-// n = 16, 32, 128, 256, 512 into dir, creating it with its parents. The first
-// failure ends it; files already written stay.
-util::Status write_iconset(const std::filesystem::path& dir);
+// The sizes of the desktop's icon theme folders that get a picture.
+inline constexpr uint32_t kThemeSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+
+// Writes the application icon into an icon theme folder laid out like
+// hicolor: "{n}x{n}/apps/{name}.png" for each of kThemeSizes, creating the
+// folders. The first failure ends it; files already written stay.
+util::Status write_theme_icons(const std::filesystem::path& dir, std::string_view name = "vellamor");
 
 namespace detail {
 // The mark drawn one pixel at a time (the reference the four-lane path must match).

@@ -75,7 +75,7 @@ TEST_F(Program, AFailingCommandEndsWithOneAndTheReport) {
     EXPECT_EQ(r.err, "Error: project path or --synthetic\n");
     // A failure with causes: the icon folder cannot be made under a file.
     std::ofstream(work() / "plain") << "x";
-    auto nested = run({"icon", "plain/set.iconset"});
+    auto nested = run({"icon", "plain/hicolor"});
     EXPECT_EQ(nested.status, 1);
     EXPECT_TRUE(nested.err.starts_with("Error: ")) << nested.err;
 }
@@ -121,17 +121,18 @@ TEST_F(Program, TheApplicationWithoutADisplayFails) {
     }
 }
 
-TEST_F(Program, IconAsOnePngOrAnIconSet) {
+TEST_F(Program, IconAsOnePngOrAnIconThemeFolder) {
     auto one = run({"icon", "icon.png", "--png", "64"});
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.out, "icon.png\n");
     EXPECT_EQ(png_size(work() / "icon.png"), (std::pair<uint32_t, uint32_t>{64, 64}));
 
-    auto set = run({"icon", "App.iconset"});
+    auto set = run({"icon", "share/icons/hicolor"});
     ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.out, "App.iconset\n");
-    EXPECT_EQ(png_size(work() / "App.iconset" / "icon_16x16.png"), (std::pair<uint32_t, uint32_t>{16, 16}));
-    EXPECT_EQ(png_size(work() / "App.iconset" / "icon_512x512@2x.png"), (std::pair<uint32_t, uint32_t>{1024, 1024}));
+    EXPECT_EQ(set.out, "share/icons/hicolor\n");
+    const fs::path theme = work() / "share/icons/hicolor";
+    EXPECT_EQ(png_size(theme / "16x16/apps/vellamor.png"), (std::pair<uint32_t, uint32_t>{16, 16}));
+    EXPECT_EQ(png_size(theme / "512x512/apps/vellamor.png"), (std::pair<uint32_t, uint32_t>{512, 512}));
 
     auto jpg = run({"icon", "icon.jpg", "--png", "32"});
     EXPECT_EQ(jpg.status, 1);
@@ -233,7 +234,7 @@ TEST_F(Program, DemoIsBuiltOnceInTheSettingsFolderAndReused) {
     const fs::path folder = work() / "D";
     fs::create_directories(folder / "Vellamor Demo.vellamor" / "recording");
     std::ofstream(folder / "Vellamor Demo.vellamor" / "recording" / "junk") << "x";
-    const fs::path settings = home_.path() / "Library/Application Support/Vellamor/settings.json";
+    const fs::path settings = home_.path() / ".config/vellamor/settings.json";
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << "{\"projects_dir\": \"" << folder.string() << "\"}";
 

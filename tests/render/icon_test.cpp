@@ -130,38 +130,35 @@ Png read_png(const fs::path& path) {
     return out;
 }
 
-TEST(Icon, IconSetFiles) {
+TEST(Icon, ThemeFolderFiles) {
     TempDir tmp;
-    const fs::path dir = tmp.path / "nested" / "Vellamor.iconset";
-    auto st = render::icon::write_iconset(dir);
+    const fs::path dir = tmp.path / "share" / "icons" / "hicolor";
+    auto st = render::icon::write_theme_icons(dir);
     ASSERT_TRUE(st.has_value()) << st.error().joined();
     size_t count = 0;
-    for (const auto& e : fs::directory_iterator(dir)) (void)e, ++count;
-    EXPECT_EQ(count, 10u);
-    for (uint32_t n : {16u, 32u, 128u, 256u, 512u}) {
-        for (uint32_t scale : {1u, 2u}) {
-            const std::string name = scale == 1 ? "icon_" + std::to_string(n) + "x" + std::to_string(n) + ".png"
-                                                : "icon_" + std::to_string(n) + "x" + std::to_string(n) + "@2x.png";
-            Png png = read_png(dir / name);
-            EXPECT_EQ(png.width, n * scale) << name;
-            EXPECT_EQ(png.height, n * scale) << name;
-            EXPECT_EQ(png.bit_depth, 8);
-            EXPECT_EQ(png.colour, PNG_COLOR_TYPE_RGBA);
-            if (n == 16 && scale == 2) {
-                EXPECT_EQ(png.pixels, *render::icon::render(32));
-            }
-        }
+    for (const auto& e : fs::recursive_directory_iterator(dir)) count += e.is_regular_file();
+    EXPECT_EQ(count, std::size(render::icon::kThemeSizes));
+    for (uint32_t n : {16u, 22u, 24u, 32u, 48u, 64u, 128u, 256u, 512u}) {
+        const fs::path file = dir / (std::to_string(n) + "x" + std::to_string(n)) / "apps" / "vellamor.png";
+        Png png = read_png(file);
+        EXPECT_EQ(png.width, n) << file;
+        EXPECT_EQ(png.height, n) << file;
+        EXPECT_EQ(png.bit_depth, 8);
+        EXPECT_EQ(png.colour, PNG_COLOR_TYPE_RGBA);
+        if (n == 32) EXPECT_EQ(png.pixels, *render::icon::render(32));
     }
-    // An existing folder is fine.
-    EXPECT_TRUE(render::icon::write_iconset(dir).has_value());
+    // An existing folder is fine; another name gives other files.
+    EXPECT_TRUE(render::icon::write_theme_icons(dir).has_value());
+    ASSERT_TRUE(render::icon::write_theme_icons(dir, "other").has_value());
+    EXPECT_TRUE(fs::exists(dir / "48x48" / "apps" / "other.png"));
 }
 
-TEST(Icon, IconSetFailures) {
+TEST(Icon, ThemeFolderFailures) {
     TempDir tmp;
     const fs::path file = tmp.path / "plain-file";
     std::fclose(std::fopen(file.c_str(), "w"));
-    EXPECT_FALSE(render::icon::write_iconset(file).has_value());
-    EXPECT_FALSE(render::icon::write_iconset(file / "below").has_value());
+    EXPECT_FALSE(render::icon::write_theme_icons(file).has_value());
+    EXPECT_FALSE(render::icon::write_theme_icons(file / "below").has_value());
 }
 
 TEST(Png, RejectsMismatchedBuffers) {
