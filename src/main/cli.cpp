@@ -78,17 +78,40 @@ struct Table {
     std::string help_topic;
 };
 
+// The headings of the top-level help, in this order; subcommands are listed
+// under theirs in table order.
+constexpr const char* kRecording = "Recording";
+constexpr const char* kEditing = "Editing";
+constexpr const char* kExport = "Export";
+constexpr const char* kDiagnostics = "Diagnostics";
+constexpr const char* kHelpGroup = "Help";
+constexpr const char* kGroups[] = {kRecording, kEditing, kExport, kDiagnostics, kHelpGroup};
+
+class GroupedFormatter : public CLI::Formatter {
+public:
+    std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode) const override {
+        std::string out;
+        for (const char* group : kGroups) {
+            auto subs = app->get_subcommands([group](const CLI::App* s) { return s->get_group() == group; });
+            if (subs.empty()) continue;
+            out += fmt::format("\n{}:\n", group);
+            for (const CLI::App* s : subs) out += make_subcommand(s);
+        }
+        return out;
+    }
+};
+
 class SubBuilder {
 public:
-    SubBuilder(Table& t, const char* name, const char* about, bool listed) {
+    SubBuilder(Table& t, const char* name, const char* about, const char* group) {
         Sub s;
         s.app = t.app->add_subcommand(name, about);
-        if (!listed) s.app->group("");
+        s.app->group(group);
         t.subs.push_back(std::move(s));
         sub_ = &t.subs.back();
     }
 
-    SubBuilder& positional(const char* id, const char* value_name, Kind kind, bool required, const char* help = "") {
+    SubBuilder& positional(const char* id, const char* value_name, Kind kind, bool required, const char* help) {
         Arg& a = add(id, kind);
         a.opt = sub_->app->add_option(value_name, a.raw, help);
         a.opt->type_name("");
@@ -97,7 +120,7 @@ public:
         return *this;
     }
 
-    SubBuilder& option(const char* id, const char* names, const char* value_name, Kind kind, const char* help = "",
+    SubBuilder& option(const char* id, const char* names, const char* value_name, Kind kind, const char* help,
                        const std::string* default_text = nullptr, bool required = false) {
         Arg& a = add(id, kind);
         if (kind == Kind::List) {
@@ -116,7 +139,7 @@ public:
     }
 
     SubBuilder& one_of(const char* id, const char* names, const char* value_name, std::vector<std::string> choices,
-                       const char* help = "") {
+                       const char* help) {
         Arg& a = add(id, Kind::OneOf);
         a.opt = sub_->app->add_option(names, a.raw, help);
         a.opt->type_name(value_name);
@@ -124,11 +147,18 @@ public:
         return *this;
     }
 
-    SubBuilder& flag(const char* id, const char* names, const char* help = "") {
+    SubBuilder& flag(const char* id, const char* names, const char* help) {
         Arg& a = add(id, Kind::Flag);
         a.opt = sub_->app->add_flag(names)->description(help);
         // A flag takes no value and may be given once.
         a.opt->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        return *this;
+    }
+
+    // The last argument added is accepted but not shown in the help: it
+    // names something this system cannot have.
+    SubBuilder& unlisted() {
+        sub_->args.back().opt->group("");
         return *this;
     }
 
@@ -179,72 +209,92 @@ std::unique_ptr<Table> build_table() {
     auto t = std::make_unique<Table>();
     t->app = std::make_unique<CLI::App>("Fast native screen recorder and editor", kProgram);
     CLI::App& app = *t->app;
+    // Set before the subcommands are added: they take the formatter from here.
+    auto formatter = std::make_shared<GroupedFormatter>();
+    formatter->column_width(30);
+    app.formatter(formatter);
     app.set_version_flag("-V,--version", std::string(kProgram) + " " + kVersion);
     app.require_subcommand(0, 1);
     app.failure_message(failure_text);
+    app.footer(
+        "With no subcommand the app opens.\n"
+        "Files: settings and presets in $XDG_CONFIG_HOME/vellamor (~/.config/vellamor), speech models in\n"
+        "$XDG_DATA_HOME/vellamor/models (~/.local/share/vellamor/models), recovered projects in\n"
+        "$XDG_STATE_HOME/vellamor/recovered (~/.local/state/vellamor/recovered), new projects in the\n"
+        "Vellamor folder of your videos folder (xdg-user-dir VIDEOS; ~/Videos/Vellamor).");
     t->subs.reserve(20);
 
     using K = Kind;
-    SubBuilder(*t, "frame", "Render one frame of a project to PNG", true)
-        .positional("project", "PROJECT", K::Path, false, "A .vellamor package (omit with --synthetic)")
+    constexpr const char* kPackage = "A .vellamor package";
+    constexpr const char* kPackageOrSynthetic = "A .vellamor package (omit with --synthetic)";
+    SubBuilder(*t, "frame", "Render one frame of a project to PNG", kExport)
+        .positional("project", "PROJECT", K::Path, false, kPackageOrSynthetic)
         .flag("synthetic", "--synthetic", "Use the built-in synthetic recording")
         .option("time", "-t,--time", "TIME", K::F64, "Playback time in seconds", &d_frame_time())
-        .option("height", "--height", "HEIGHT", K::U32, "", &d_frame_height())
+        .option("height", "--height", "HEIGHT", K::U32, "Height of the picture in pixels", &d_frame_height())
         .option("style", "--style", "STYLE", K::Text, "Apply a style preset JSON (partial project.json) before rendering")
-        .option("output", "-o,--output", "OUTPUT", K::Path, "", nullptr, true);
+        .option("output", "-o,--output", "OUTPUT", K::Path, "The PNG file to write", nullptr, true);
     SubBuilder(*t, "check-background",
                "Check that every Background setting (and padding, roundness and shadow) visibly changes a rendered "
                "frame of a project",
-               true)
-        .positional("project", "PROJECT", K::Path, false, "A .vellamor package (omit with --synthetic)")
-        .flag("synthetic", "--synthetic")
+               kDiagnostics)
+        .positional("project", "PROJECT", K::Path, false, kPackageOrSynthetic)
+        .flag("synthetic", "--synthetic", "Use the built-in synthetic recording")
         .option("time", "-t,--time", "TIME", K::F64, "Playback time in seconds", &d_bg_time())
-        .option("height", "--height", "HEIGHT", K::U32, "", &d_bg_height());
+        .option("height", "--height", "HEIGHT", K::U32, "Height of the compared frames in pixels", &d_bg_height());
     SubBuilder(*t, "audio-check",
                "Measure a recording's or a video's audio, and how much of it is a test tone (system and mic tracks "
                "of a .vellamor package, or every audio track of a media file)",
-               true)
-        .positional("path", "PATH", K::Path, true)
+               kDiagnostics)
+        .positional("path", "PATH", K::Path, true, "A .vellamor package or a media file")
         .option("freq", "--freq", "FREQ", K::F64, "The tone to look for, Hz", &d_freq())
         .option("require", "--require", "REQUIRE", K::List,
                 "Fail unless this track (system, mic, or audio0, audio1… for files) holds the tone for at least "
                 "--min-seconds")
-        .option("min_seconds", "--min-seconds", "MIN_SECONDS", K::F64, "", &d_min_seconds());
-    SubBuilder(*t, "export", "Export a project to MP4 or GIF", true)
-        .positional("project", "PROJECT", K::Path, false)
-        .flag("synthetic", "--synthetic")
-        .option("output", "-o,--output", "OUTPUT", K::Path)
-        .one_of("format", "--format", "FORMAT", {"mp4", "gif"})
+        .option("min_seconds", "--min-seconds", "MIN_SECONDS", K::F64, "Seconds of tone that --require asks for",
+                &d_min_seconds());
+    SubBuilder(*t, "export", "Export a project to MP4 or GIF", kExport)
+        .positional("project", "PROJECT", K::Path, false, kPackageOrSynthetic)
+        .flag("synthetic", "--synthetic", "Export the built-in synthetic recording")
+        .option("output", "-o,--output", "OUTPUT", K::Path,
+                "The file to write (default: beside the package, named after it)")
+        .one_of("format", "--format", "FORMAT", {"mp4", "gif"},
+                "mp4 or gif (default: the project's export settings)")
         .option("height", "--height", "HEIGHT", K::U32, "Output height in pixels; 0 = native (the recording's own pixels)")
-        .option("fps", "--fps", "FPS", K::U32)
-        .one_of("quality", "--quality", "QUALITY", {"studio", "social", "web", "web-low"})
-        .one_of("codec", "--codec", "CODEC", {"h264", "hevc", "prores"})
+        .option("fps", "--fps", "FPS", K::U32, "Frames per second (default: the project's export settings)")
+        .one_of("quality", "--quality", "QUALITY", {"studio", "social", "web", "web-low"},
+                "studio, social, web or web-low (default: the project's export settings)")
+        .one_of("codec", "--codec", "CODEC", {"h264", "hevc", "prores"},
+                "h264, hevc or prores (a .mov file) (default: the project's export settings)")
         .option("target_mb", "--target-mb", "TARGET_MB", K::U32, "MP4: aim for a file of about this many MB");
-    SubBuilder(*t, "record", "Record the screen into a new .vellamor project", true)
+    SubBuilder(*t, "record", "Record the screen into a new .vellamor project", kRecording)
         .option("display", "--display", "DISPLAY", K::U32, "Display id (see `vellamor devices`); default: main display")
         .option("window", "--window", "WINDOW", K::U32, "Window id (see `vellamor devices`)")
         .option("area", "--area", "AREA", K::Text, "Area as x,y,w,h in points on the display")
-        .option("device", "--device", "DEVICE", K::Text, "Record a USB-connected iPhone/iPad (id from `vellamor devices`)")
+        .option("device", "--device", "DEVICE", K::Text, "Record an attached phone or tablet (none on this system)")
+        .unlisted()
         .flag("pattern", "--pattern", "Record a generated test pattern instead of the screen")
-        .flag("mic", "--mic")
-        .flag("no_system_audio", "--no-system-audio")
-        .flag("camera", "--camera")
+        .flag("mic", "--mic", "Also record the default microphone")
+        .flag("no_system_audio", "--no-system-audio", "Leave the system sound out")
+        .flag("camera", "--camera", "Also record the default camera")
         .option("duration", "-t,--duration", "DURATION", K::F64, "Stop after this many seconds (else Ctrl-C)")
-        .option("fps", "--fps", "FPS", K::U32, "", &d_record_fps())
-        .option("dir", "--dir", "DIR", K::Path, "Folder for the project (default ~/Movies/Vellamor)")
-        .option("name", "--name", "NAME", K::Text)
-        .flag("hide_icons", "--hide-icons", "Leave Finder's desktop icons out of the recording")
-        .flag("hide_dock", "--hide-dock", "Leave the Dock out of the recording");
-    SubBuilder(*t, "gui", "Open the app (the default with no subcommand)", true)
-        .positional("project", "PROJECT", K::Path, false, "A .vellamor project to open");
-    SubBuilder(*t, "snapshot", "Render the UI headlessly to PNG (layout checks without a display)", false)
-        .positional("project", "PROJECT", K::Path, false)
-        .option("tab", "--tab", "TAB", K::Text)
+        .option("fps", "--fps", "FPS", K::U32, "Frames per second", &d_record_fps())
+        .option("dir", "--dir", "DIR", K::Path, "Folder for the project (default: the projects folder, ~/Videos/Vellamor)")
+        .option("name", "--name", "NAME", K::Text, "Name of the project (default: \"Recording\" with the date and time)")
+        .flag("hide_icons", "--hide-icons", "Leave the desktop icons out of the recording")
+        .flag("hide_dock", "--hide-dock", "Leave docks and panels out of the recording");
+    SubBuilder(*t, "gui", "Open the app (the default with no subcommand)", kRecording)
+        .positional("project", "PROJECT", K::Path, false, "A .vellamor project to open")
+        .flag("record", "--record", "Start a recording (in the running app when there is one)")
+        .flag("stop", "--stop", "Stop the running app's recording");
+    SubBuilder(*t, "snapshot", "Render the UI headlessly to PNG (layout checks without a display)", kDiagnostics)
+        .positional("project", "PROJECT", K::Path, false, "A .vellamor project to show in the editor (else the start view)")
+        .option("tab", "--tab", "TAB", K::Text, "The inspector tab to show")
         .one_of("select", "--select", "SELECT", {"zoom", "mask", "slice"}, "Select the first zoom, mask or slice")
-        .flag("export_sheet", "--export-sheet")
+        .flag("export_sheet", "--export-sheet", "Open the export sheet over the editor")
         .flag("fresh", "--fresh", "Show the just-recorded banner")
-        .flag("light", "--light")
-        .option("at", "--at", "AT", K::F64, "", &d_snapshot_at())
+        .flag("light", "--light", "Use the light appearance")
+        .option("at", "--at", "AT", K::F64, "Playback time in seconds", &d_snapshot_at())
         .flag("window", "--window", "Home: show the Window source with the first window chosen")
         .flag("recents", "--recents", "Also draw the recent-recordings popover")
         .one_of("live", "--live", "LIVE", {"display", "synthetic"}, "Start view: show a live preview (display or synthetic)")
@@ -253,54 +303,60 @@ std::unique_ptr<Table> build_table() {
         .flag("feedback", "--feedback", "Open the feedback box over the window")
         .flag("whats_new", "--whats-new", "Open the \"What's new\" sheet over the window")
         .flag("share", "--share", "Open the \"Share link\" window over the editor")
-        .option("output", "-o,--output", "OUTPUT", K::Path, "", nullptr, true);
-    SubBuilder(*t, "icon", "Write the app icon as a macOS .iconset folder (or one PNG with --png)", false)
-        .positional("output", "OUTPUT", K::Path, true)
-        .option("png", "--png", "PNG", K::U32);
-    SubBuilder(*t, "wallpaper", "Save the current desktop picture as PNG (what \"Desktop wallpaper\" uses)", false)
-        .positional("output", "OUTPUT", K::Path, true);
-    SubBuilder(*t, "denoise", "Run an audio file through voice isolation (writes 48 kHz WAV)", false)
-        .positional("input", "INPUT", K::Path, true)
-        .positional("output", "OUTPUT", K::Path, true);
-    SubBuilder(*t, "bench-preview", "Measure editor preview playback speed (frames per second)", false)
-        .positional("project", "PROJECT", K::Path, true)
-        .option("width", "--width", "WIDTH", K::U32, "", &d_bench_width())
-        .option("height", "--height", "HEIGHT", K::U32, "", &d_bench_height());
-    SubBuilder(*t, "transcribe", "Transcribe a project's microphone track into captions", true)
-        .positional("project", "PROJECT", K::Path, true)
-        .option("engine", "--engine", "ENGINE", K::Text, "apple, whisper-base, whisper-small or whisper-medium",
+        .option("output", "-o,--output", "OUTPUT", K::Path, "The PNG file to write", nullptr, true);
+    SubBuilder(*t, "icon", "Write the app icon into an icon theme folder such as hicolor (or one PNG with --png)",
+               kExport)
+        .positional("output", "OUTPUT", K::Path, true,
+                    "The icon theme folder (e.g. ~/.local/share/icons/hicolor), or the PNG file with --png")
+        .option("png", "--png", "PNG", K::U32, "Write one square PNG of this many pixels instead");
+    SubBuilder(*t, "wallpaper", "Save the current desktop picture as PNG (what \"Desktop wallpaper\" uses)", kExport)
+        .positional("output", "OUTPUT", K::Path, true, "The PNG file to write");
+    SubBuilder(*t, "denoise", "Run an audio file through voice isolation (writes 48 kHz WAV)", kEditing)
+        .positional("input", "INPUT", K::Path, true, "The audio file to clean")
+        .positional("output", "OUTPUT", K::Path, true, "The WAV file to write");
+    SubBuilder(*t, "bench-preview", "Measure editor preview playback speed (frames per second)", kDiagnostics)
+        .positional("project", "PROJECT", K::Path, true, kPackage)
+        .option("width", "--width", "WIDTH", K::U32, "Preview width in pixels", &d_bench_width())
+        .option("height", "--height", "HEIGHT", K::U32, "Preview height in pixels", &d_bench_height());
+    SubBuilder(*t, "transcribe", "Transcribe a project's microphone track into captions", kEditing)
+        .positional("project", "PROJECT", K::Path, true, kPackage)
+        .option("engine", "--engine", "ENGINE", K::Text,
+                "apple (the built-in recogniser: PocketSphinx here), whisper-base, whisper-small or whisper-medium",
                 &kEngineDefault);
-    SubBuilder(*t, "preview", "Run the live source preview for a while; save the last frame as PNG", false)
-        .option("window", "--window", "WINDOW", K::Text)
+    SubBuilder(*t, "preview", "Run the live source preview for a while; save the last frame as PNG", kRecording)
+        .option("window", "--window", "WINDOW", K::Text, "A window: id or name (see `vellamor devices`)")
         .option("area", "--area", "AREA", K::Text, "x,y,w,h in points on the main display")
         .option("camera", "--camera", "CAMERA", K::Text,
                 "A camera (\"default\", or a unique id / name from `vellamor devices`)")
-        .option("secs", "--secs", "SECS", K::F64, "", &d_preview_secs())
-        .option("output", "-o,--output", "OUTPUT", K::Path, "", nullptr, true);
+        .option("secs", "--secs", "SECS", K::F64, "How long to run the preview, seconds", &d_preview_secs())
+        .option("output", "-o,--output", "OUTPUT", K::Path, "The PNG file to write", nullptr, true);
     SubBuilder(*t, "resize-window",
-               "Resize a window (id, name, or pid:<process id>; see `vellamor devices`) to WxH points", true)
-        .positional("window", "WINDOW", K::Text, true)
-        .positional("size", "SIZE", K::Text, true);
-    SubBuilder(*t, "check-masks", "List where content under a blur/pixelate mask moves (\"data may be visible\")", true)
-        .positional("project", "PROJECT", K::Path, true);
-    SubBuilder(*t, "devices", "List displays, windows, cameras and microphones", true);
-    SubBuilder(*t, "permissions", "Show (or request) Screen Recording, Microphone and Camera access", true)
-        .flag("request", "--request");
-    SubBuilder(*t, "synth", "Write a synthetic recording package (no permissions needed)", true)
-        .positional("output", "OUTPUT", K::Path, true)
-        .option("duration", "--duration", "DURATION", K::F64, "", &d_synth_duration())
-        .option("width", "--width", "WIDTH", K::U32, "", &d_synth_width())
-        .option("height", "--height", "HEIGHT", K::U32, "", &d_synth_height())
-        .flag("device", "--device", "Make it an iPhone/iPad recording (portrait sizes get a phone frame)")
+               "Resize a window (id, name, or pid:<process id>; see `vellamor devices`) to WxH points", kRecording)
+        .positional("window", "WINDOW", K::Text, true, "Window id, name, or pid:<process id>")
+        .positional("size", "SIZE", K::Text, true, "The new size, WxH in points");
+    SubBuilder(*t, "check-masks", "List where content under a blur/pixelate mask moves (\"data may be visible\")",
+               kEditing)
+        .positional("project", "PROJECT", K::Path, true, kPackage);
+    SubBuilder(*t, "devices", "List displays, windows, cameras and microphones", kRecording);
+    SubBuilder(*t, "permissions", "Show what this session lets Vellamor record (screen, sound, camera, keys)",
+               kRecording)
+        .flag("request", "--request", "Ask on this terminal whether key presses may be recorded, and keep the answer");
+    SubBuilder(*t, "synth", "Write a synthetic recording package (no permissions needed)", kDiagnostics)
+        .positional("output", "OUTPUT", K::Path, true, "The package folder to write")
+        .option("duration", "--duration", "DURATION", K::F64, "Length in seconds", &d_synth_duration())
+        .option("width", "--width", "WIDTH", K::U32, "Recording width in pixels", &d_synth_width())
+        .option("height", "--height", "HEIGHT", K::U32, "Recording height in pixels", &d_synth_height())
+        .flag("device", "--device", "Make it a phone recording (portrait sizes get a phone frame)")
         .option("tone", "--tone", "TONE", K::F64, "Add a system-audio track: a sine tone at this many Hz");
-    SubBuilder(*t, "import", "Import a video file as a new editable project", true)
-        .positional("video", "VIDEO", K::Path, true)
+    SubBuilder(*t, "import", "Import a video file as a new editable project", kEditing)
+        .positional("video", "VIDEO", K::Path, true, "The video file to import")
         .option("dir", "--dir", "DIR", K::Path, "Where to put the project (default: the projects folder)");
-    SubBuilder(*t, "demo", "Create (or refresh) the demo project and print its path", true)
+    SubBuilder(*t, "demo", "Create (or refresh) the demo project and print its path", kEditing)
         .option("dir", "--dir", "DIR", K::Path, "Where to put the project (default: the projects folder)");
 
     // The built-in help subcommand: the help of the subcommand named after it.
     t->help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
+    t->help->group(kHelpGroup);
     t->help->add_option("SUBCOMMAND", t->help_topic, "The subcommand whose help to show")->type_name("");
     return t;
 }
@@ -357,7 +413,10 @@ util::Result<Cmd> convert(std::size_t index, const Sub& s) {
                                        flag_of(s, "no_system_audio"), flag_of(s, "camera"),
                                        TRY(opt_f64(s, "duration")), TRY(u32_of(s, "fps")), opt_path(s, "dir"),
                                        opt_text(s, "name"), flag_of(s, "hide_icons"), flag_of(s, "hide_dock")}};
-        case 5: return Cmd{Cmd::Gui{opt_path(s, "project")}};
+        case 5:
+            if (flag_of(s, "record") + flag_of(s, "stop") + s.given("project") > 1)
+                return util::fail("give one of PROJECT, --record and --stop");
+            return Cmd{Cmd::Gui{opt_path(s, "project"), flag_of(s, "record"), flag_of(s, "stop")}};
         case 6: return Cmd{Cmd::Snapshot{opt_path(s, "project"), opt_text(s, "tab"), opt_text(s, "select"),
                                          flag_of(s, "export_sheet"), flag_of(s, "fresh"), flag_of(s, "light"),
                                          TRY(f64_of(s, "at")), flag_of(s, "window"), flag_of(s, "recents"),

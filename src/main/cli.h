@@ -66,6 +66,8 @@ struct Cmd {
     };
     struct Gui {
         std::optional<Path> project;
+        bool record = false;  // the desktop entry's actions
+        bool stop = false;
     };
     struct Snapshot {
         std::optional<Path> project;

@@ -8,7 +8,12 @@
 
 namespace cli {
 
-util::Status gui_cmd(const Cmd::Gui& c) { return app::run(c.project); }
+util::Status gui_cmd(const Cmd::Gui& c) {
+    std::optional<app::Remote> remote;
+    if (c.record) remote = app::Remote::Record;
+    if (c.stop) remote = app::Remote::Stop;
+    return app::run(c.project, remote);
+}
 
 util::Status snapshot_cmd(const Cmd::Snapshot& c) {
     app::snapshot::Shot shot;

@@ -42,11 +42,8 @@ util::Status devices_cmd(const Cmd::Devices&) {
     } else {
         err(fmt::format("vellamor: microphones: {}\n", mics.error().joined()));
     }
-    // Attached iPhones and iPads take a moment to appear where they can appear at all.
-    capture::camera::enable_screen_capture_devices();
-    sleep_for(1.5);
-    out("iPhone / iPad:\n");
-    for (const auto& d : capture::camera::ios_devices()) out(fmt::format("  {}  ({})\n", d.name, d.id));
+    // Phones and tablets attached by cable cannot be recorded here, so no
+    // section lists them.
     return {};
 }
 

@@ -1,8 +1,8 @@
 // The user's preferences for the next recording and for the application:
 // what to record, audio and camera inputs, the camera bubble's look, the
 // projects folder, the global shortcuts and a few remembered values. One
-// JSON file under HOME ("Library/Application Support/Vellamor/settings.json",
-// mode 0600). The record sits in the core library because headless commands
+// JSON file in the config folder ("~/.config/vellamor/settings.json", mode
+// 0600). The record sits in the core library because headless commands
 // read it too; its namespace is the home window's, whose record it is.
 //
 // The share token is a secret: it lives in the secret store, never in the
@@ -68,8 +68,8 @@ struct WindowEntry {
 // The camera look of new recordings: the style model's default, mirrored.
 project::model::CameraStyle default_settings_camera_style();
 
-// HOME + "Library/Application Support/Vellamor/settings.json"; without HOME
-// the relative path alone.
+// "settings.json" in the config folder ($XDG_CONFIG_HOME/vellamor, by default
+// ~/.config/vellamor; see platform::dirs).
 std::filesystem::path settings_path();
 
 struct Settings {
@@ -102,6 +102,9 @@ struct Settings {
     std::optional<std::filesystem::path> run_projects_dir;
     // The token as the file held it in the clear, until the store takes it.
     std::optional<std::string> file_token;
+    // The stored key-logging answer (kept beside this file by the shell and
+    // `permissions --request`); none before the user was asked.
+    std::optional<bool> key_logging;
 
     static uint32_t default_fps();
     static Settings defaults() { return Settings{}; }

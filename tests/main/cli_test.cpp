@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/files.h"
+
 namespace {
 
 using cli::Cmd;
@@ -132,17 +134,31 @@ TEST(CommandTable, HelpAndVersion) {
     auto h = std::get<cli::ParseExit>(parse({"--help"}));
     EXPECT_EQ(h.status, 0);
     EXPECT_TRUE(h.err.empty());
-    const char* listed[] = {"frame",   "check-background", "audio-check", "export",      "record",
-                            "gui",     "transcribe",       "resize-window", "check-masks", "devices",
-                            "permissions", "synth",        "import",      "demo"};
-    std::size_t at = 0;
-    for (const char* name : listed) {
-        auto pos = h.out.find(std::string("\n  ") + name + " ", at);
-        ASSERT_NE(pos, std::string::npos) << name << " missing or out of order";
-        at = pos + 1;
+    // Every subcommand, under its heading, the headings in this order.
+    const std::vector<std::pair<const char*, std::vector<const char*>>> groups = {
+        {"Recording", {"record", "gui", "preview", "resize-window", "devices", "permissions"}},
+        {"Editing", {"denoise", "transcribe", "check-masks", "import", "demo"}},
+        {"Export", {"frame", "export", "icon", "wallpaper"}},
+        {"Diagnostics", {"check-background", "audio-check", "snapshot", "bench-preview", "synth"}},
+        {"Help", {"help"}},
+    };
+    std::size_t at = 0, listed = 0;
+    for (const auto& [group, names] : groups) {
+        const auto heading = h.out.find(std::string("\n") + group + ":\n", at);
+        ASSERT_NE(heading, std::string::npos) << group << " missing or out of order\n" << h.out;
+        at = heading + 1;
+        for (const char* name : names) {
+            auto pos = h.out.find(std::string("\n  ") + name + " ", at);
+            ASSERT_NE(pos, std::string::npos) << name << " missing or out of order\n" << h.out;
+            at = pos + 1;
+            listed += std::string_view(name) != "help";
+        }
     }
-    for (const char* hidden : {"snapshot", "icon", "wallpaper", "denoise", "bench-preview", "preview"})
-        EXPECT_EQ(h.out.find(std::string("\n  ") + hidden + " "), std::string::npos) << hidden;
+    EXPECT_EQ(listed, 20u);
+    // The places of the files are named.
+    for (const char* place : {"~/.config/vellamor", "~/.local/share/vellamor/models", "~/.local/state/vellamor/recovered",
+                              "~/Videos/Vellamor"})
+        EXPECT_NE(h.out.find(place), std::string::npos) << place;
 
     auto fh = std::get<cli::ParseExit>(parse({"frame", "--help"}));
     EXPECT_EQ(fh.status, 0);
@@ -159,6 +175,81 @@ TEST(CommandTable, HelpAndVersion) {
     auto snap = std::get<cli::ParseExit>(parse({"snapshot", "-h"}));
     EXPECT_EQ(snap.status, 0);
     EXPECT_NE(snap.out.find("Render the UI headlessly to PNG"), std::string::npos);
+}
+
+// The argument lines of a help screen without a text: beside it from the
+// help's second column on, or on the line below when the argument's names
+// fill the first.
+std::vector<std::string> undocumented(const std::string& help) {
+    constexpr size_t kColumn = 30;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < help.size();) {
+        const size_t end = help.find('\n', at);
+        lines.push_back(help.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? help.size() : end + 1;
+    }
+    std::vector<std::string> bare;
+    bool in_args = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l == "Options:" || l == "Positionals:") {
+            in_args = true;
+            continue;
+        }
+        if (l.empty() || l[0] != ' ') {
+            in_args = false;
+            continue;
+        }
+        if (!in_args || l.size() < 3 || l[2] == ' ') continue;
+        const bool beside = l.size() > kColumn && l[kColumn - 1] == ' ' && l[kColumn] != ' ';
+        const bool below = i + 1 < lines.size() && lines[i + 1].starts_with(std::string(kColumn, ' ')) &&
+                           lines[i + 1].find_first_not_of(' ') != std::string::npos;
+        if (!beside && !below) bare.push_back(l);
+    }
+    return bare;
+}
+
+TEST(CommandTable, EveryArgumentHasAHelpText) {
+    const char* names[] = {"frame",      "check-background", "audio-check", "export",        "record",
+                           "gui",        "snapshot",         "icon",        "wallpaper",     "denoise",
+                           "bench-preview", "transcribe",    "preview",     "resize-window", "check-masks",
+                           "devices",    "permissions",      "synth",       "import",        "demo"};
+    for (const char* name : names) {
+        auto h = std::get<cli::ParseExit>(parse({name, "--help"}));
+        ASSERT_EQ(h.status, 0) << name;
+        EXPECT_EQ(undocumented(h.out), std::vector<std::string>{}) << name << ":\n" << h.out;
+        // Nothing names a place or program of another system.
+        for (const char* foreign : {"Finder", "Dock", "iPhone", "iPad", "macOS", "Movies", "Library"})
+            EXPECT_EQ(h.out.find(foreign), std::string::npos) << name << " says " << foreign;
+    }
+    const std::string pad(30, ' ');
+    EXPECT_EQ(undocumented("Options:\n  --bare\n  --fine" + pad.substr(8) + "text\n  --long-name-filling-the-column\n" +
+                           pad + "text\n"),
+              std::vector<std::string>{"  --bare"});
+}
+
+// The README shows the help as the program prints it, and names the
+// transcription engines as the help does.
+TEST(CommandTable, TheReadmeAndTheHelpAgree) {
+    const std::string readme = test_support::slurp(std::filesystem::path(VELLAMOR_TEST_DATA) / "../../README.md");
+    ASSERT_FALSE(readme.empty());
+    const auto help = std::get<cli::ParseExit>(parse({"--help"}));
+    EXPECT_NE(readme.find("```\n" + help.out + "```\n"), std::string::npos)
+        << "README.md's command list differs from `vellamor --help`:\n" << help.out;
+    const auto transcribe = std::get<cli::ParseExit>(parse({"transcribe", "--help"}));
+    const std::string engines =
+        "apple (the built-in recogniser: PocketSphinx here), whisper-base, whisper-small or whisper-medium";
+    EXPECT_NE(transcribe.out.find(engines), std::string::npos) << transcribe.out;
+    std::string flowed = readme;  // the README wraps its lines
+    for (size_t at = 0; (at = flowed.find("\n  ", at)) != std::string::npos;) flowed.replace(at, 3, " ");
+    EXPECT_NE(flowed.find(engines), std::string::npos);
+}
+
+TEST(CommandTable, TheDesktopActionsOfGui) {
+    EXPECT_TRUE(cmd_of<Cmd::Gui>({"gui", "--record"}).record);
+    EXPECT_TRUE(cmd_of<Cmd::Gui>({"gui", "--stop"}).stop);
+    EXPECT_EQ(status_of({"gui", "--record", "--stop"}), 2);
+    EXPECT_EQ(status_of({"gui", "P.vellamor", "--stop"}), 2);
 }
 
 TEST(CommandTable, CommandNamesFollowTheTable) {

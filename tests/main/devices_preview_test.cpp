@@ -36,26 +36,24 @@ TEST(DevicesCommand, ListsEverySectionInOrderWithMicrophonesButNoMonitors) {
     test_support::PulseServer pulse;
     ASSERT_TRUE(pulse.ok()) << pulse.error();
     TempDir home, work;
-    const auto t0 = std::chrono::steady_clock::now();
     auto r = run_vellamor({"devices"}, home.path(), work.path(), (*x)->env());
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_EQ(r.status, 0) << r.err;
     const auto& o = r.out;
     const auto displays = o.find("Displays:\n"), windows = o.find("Windows:\n"), cameras = o.find("Cameras:\n"),
-               mics = o.find("Microphones:\n"), ios = o.find("iPhone / iPad:\n");
+               mics = o.find("Microphones:\n");
     ASSERT_NE(displays, std::string::npos) << o;
     EXPECT_LT(displays, windows);
     EXPECT_LT(windows, cameras);
     EXPECT_LT(cameras, mics);
-    EXPECT_LT(mics, ios);
+    EXPECT_NE(mics, std::string::npos);
     EXPECT_NE(o.find("  1280x800 pt  1280x800 px\n"), std::string::npos) << o;
     if (!has_camera()) {
         EXPECT_NE(o.find("Cameras:\nMicrophones:\n"), std::string::npos) << o;
     }
     EXPECT_NE(o.find("  TestMic  (TestMic)\n"), std::string::npos) << o;
     EXPECT_EQ(o.find("monitor"), std::string::npos) << o;
-    EXPECT_TRUE(o.ends_with("iPhone / iPad:\n")) << o;
-    EXPECT_GE(took, 1.5);  // the pause before the iPhone / iPad section
+    // Phones cannot be recorded here: no section offers them.
+    EXPECT_EQ(o.find("iPhone"), std::string::npos) << o;
 }
 
 TEST(PreviewCommand, SavesTheLastFrameOfTheDisplay) {

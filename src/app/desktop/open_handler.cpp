@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/shell/queue.h"
@@ -113,7 +114,12 @@ util::Result<fs::path> open_socket_path() {
     return path;
 }
 
-bool hand_over(const std::optional<fs::path>& document) {
+namespace {
+
+constexpr std::string_view kRecordRequest = "record", kStopRequest = "stop";
+
+// Sends one request; true when the application took it.
+bool send_request(const std::string& doc) {
     auto path = open_socket_path();
     if (!path) return false;
     const int fd = connect_to(*path);
@@ -121,12 +127,6 @@ bool hand_over(const std::optional<fs::path>& document) {
     bool taken = false;
     if (same_user(fd)) {
         set_timeouts(fd, 5);
-        std::string doc;
-        if (document) {
-            std::error_code ec;
-            fs::path a = fs::absolute(*document, ec);
-            doc = (ec ? *document : a).string();
-        }
         const uint32_t n = uint32_t(doc.size());
         const unsigned char len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
         char answer = 0;
@@ -135,6 +135,22 @@ bool hand_over(const std::optional<fs::path>& document) {
     }
     close(fd);
     return taken;
+}
+
+}  // namespace
+
+bool hand_over(const std::optional<fs::path>& document) {
+    std::string doc;
+    if (document) {
+        std::error_code ec;
+        fs::path a = fs::absolute(*document, ec);
+        doc = (ec ? *document : a).string();
+    }
+    return send_request(doc);
+}
+
+bool hand_over(Request request) {
+    return send_request(std::string(request == Request::Record ? kRecordRequest : kStopRequest));
 }
 
 util::Result<std::unique_ptr<OpenHandler>> OpenHandler::listen() {
@@ -202,6 +218,8 @@ void OpenHandler::serve() {
                 bool taken = true;
                 if (doc.empty()) push(Cmd::ShowWindow{});
                 else if (doc.front() == '/') push(Cmd::Open{fs::path(doc)});
+                else if (doc == kRecordRequest) push(Cmd::StartRecording{});
+                else if (doc == kStopRequest) push(Cmd::StopRecording{});
                 else taken = false;
                 const char answer = taken ? 1 : 0;
                 send_all(c, &answer, 1);

@@ -6,8 +6,9 @@
 // that the other runs as the same user.
 //
 // The request is one message: a 4-byte little-endian length and that many
-// bytes of an absolute path (empty: just show the window); the answer is one
-// byte, 1 when the request was taken.
+// bytes of an absolute path (empty: just show the window; "record" and
+// "stop": the desktop entry's actions); the answer is one byte, 1 when the
+// request was taken.
 #pragma once
 
 #include <atomic>
@@ -28,8 +29,13 @@ util::Result<std::filesystem::path> open_socket_path();
 // when none answers (this process then becomes the application).
 bool hand_over(const std::optional<std::filesystem::path>& document);
 
+// The desktop entry's actions for the running application: start a
+// recording, stop the one that runs. False when none answers.
+enum class Request { Record, Stop };
+bool hand_over(Request request);
+
 // The listening side: a thread that takes requests and queues app::Cmd::Open
-// (or ShowWindow). Dropping it closes the socket and removes its file.
+// (or ShowWindow, StartRecording, StopRecording). Dropping it closes the socket and removes its file.
 class OpenHandler {
 public:
     static util::Result<std::unique_ptr<OpenHandler>> listen();

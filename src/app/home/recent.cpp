@@ -220,12 +220,15 @@ void Chrome::title_left(std::string_view title, const std::optional<fs::path>& o
 }
 
 void Chrome::record_controls() {
-    const std::string_view names[] = {"Display", "Window", "Area", "iPhone"};
-    const SourceKind kinds[] = {SourceKind::Display, SourceKind::Window, SourceKind::Area, SourceKind::Device};
+    // No phone or tablet can be attached for recording here: settings that
+    // still name one record the display.
+    if (settings.source == SourceKind::Device) settings.source = SourceKind::Display;
+    const std::string_view names[] = {"Display", "Window", "Area"};
+    const SourceKind kinds[] = {SourceKind::Display, SourceKind::Window, SourceKind::Area};
     const bool open_menu = menu_button(fmt::format("{}      ", names[size_t(settings.source)]), "what-to-record");
     if (!open_menu) tooltip("What to record");
     if (open_menu) {
-        for (size_t i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < std::size(kinds); ++i) {
             const std::string n(names[i]);
             if (ImGui::Selectable(n.c_str(), settings.source == kinds[i])) settings.source = kinds[i];
         }

@@ -253,10 +253,10 @@ HomeAction record_settings(Settings& s, Devices& devices, const std::optional<st
     heading("SCENE");
     choice<bool>({{false, "Screen"}, {true, "Screen + Cam"}}, s.camera);
     heading("SCREEN");
-    choice<SourceKind>({{SourceKind::Display, "Display"},
-                        {SourceKind::Window, "Window"},
-                        {SourceKind::Area, "Area"},
-                        {SourceKind::Device, "iPhone"}},
+    // No phone or tablet can be attached for recording here, so that source
+    // is not offered; settings that still name it record the display.
+    if (s.source == SourceKind::Device) s.source = SourceKind::Display;
+    choice<SourceKind>({{SourceKind::Display, "Display"}, {SourceKind::Window, "Window"}, {SourceKind::Area, "Area"}},
                        s.source);
     ImGui::Dummy({0, 6});
     if (auto a = source_controls(s, devices); !a.none()) action = a;
@@ -288,7 +288,20 @@ HomeAction record_settings(Settings& s, Devices& devices, const std::optional<st
                          "microphone.");
 
     heading("OPTIONS");
-    ImGui::Checkbox("Record key presses", &s.keys);
+    {
+        // While the user's answer about key logging is no, no keys are
+        // logged whatever the setting says: the box shows that, and ticking
+        // it asks again.
+        const bool refused = s.key_logging == false;
+        bool keys = s.keys && !refused;
+        if (ImGui::Checkbox("Record key presses", &keys)) {
+            s.keys = keys;
+            if (keys && refused) action = HomeAction::AskKeyLogging{};
+        }
+        widgets::report("checkbox", "Record key presses", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true,
+                        s.keys && !refused);
+        if (refused) widgets::caption(kKeysRefusedCaption);
+    }
     ImGui::Checkbox("3 s countdown", &s.countdown);
     if (s.source == SourceKind::Display || s.source == SourceKind::Area) {
         ImGui::Checkbox("Hide desktop icons", &s.hide_desktop_icons);

@@ -20,6 +20,10 @@
 
 namespace app::home {
 
+// Under "Record key presses" while the user's key-logging answer is no.
+inline constexpr std::string_view kKeysRefusedCaption =
+    "Off: you chose not to log keys, since X11 can't keep passwords out of the log. Tick it to be asked again.";
+
 // "{source}  ·  system audio {on|off}  ·  mic {on|off}  ·  camera {on|off}".
 std::string source_summary(const Settings& settings, const Devices& devices);
 

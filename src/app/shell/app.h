@@ -82,8 +82,16 @@ struct Services {
     // The editor's sound output and clock; the default device and the system clock when empty.
     std::shared_ptr<platform::audio_out::Backend> audio;
     std::shared_ptr<editor::Clock> editor_clock;
+    // The stored key-logging answer (none: not asked yet) and the keeper of
+    // a new answer. Without them the question is never asked.
+    std::function<std::optional<bool>()> key_answer;
+    std::function<util::Status(bool)> keep_key_answer;
     Services();
 };
+
+// Wires the key-logging answer to the file that `permissions --request`
+// keeps, so the window and the command share one answer.
+void use_stored_key_answer(Services& services);
 
 class App : public Handler {
 public:
@@ -142,6 +150,15 @@ public:
     // open_project without showing the window; true when an editor opened.
     bool open_in_editor(const std::filesystem::path& path);
 
+    // --- the key-logging question (key_question.cpp) ---
+    // Shows the question in the main window; `start_after`: a recording
+    // waits for the answer and starts once it is given.
+    void ask_key_logging(bool start_after);
+    // Keeps the answer, ticks the box on a yes, and queues the start of the
+    // recording that waited for it.
+    void answer_key_logging(bool yes);
+    void draw_key_question();
+
     // --- desktop integrations (integrations.cpp) ---
     // Registers the record, pause and cancel shortcuts of the settings. Each
     // failure: a "vellamor: " line, its label in the error banner, and for
@@ -189,6 +206,10 @@ public:
     std::optional<std::string> access_banner;
     std::optional<std::string> error_banner;
     std::optional<std::string> shortcut_banner;  // shortcuts another program holds
+    struct KeyQuestion {
+        bool start_after = false;
+    };
+    std::optional<KeyQuestion> key_question;  // shown in the main window while set
 
     // recording
     RecState recorder;
@@ -224,7 +245,7 @@ public:
     std::function<void(App&, bool record, bool windows)> open_picker;  // opens the area or window picker
     std::function<void(const std::string&, const std::string&)> open_feedback;  // source, message
     std::function<void(const MenuState&)> menu_update;                     // the status-bar menu's texts
-    std::function<std::string(const hotkey::Combo&)> shortcut_label;       // "⌃⌥⇧⌘R"
+    std::function<std::string(const hotkey::Combo&)> shortcut_label;       // "Super+Alt+Shift+R"
     std::function<void(App&)> on_resumed;  // the first resume: status-bar menu, global hotkeys
 
     bool resumed_once = false;
@@ -240,10 +261,17 @@ private:
 // new, the splash and the screen-capture notice.
 void prepare(App& app, std::optional<std::filesystem::path> project);
 
+// What a start asks of the application besides opening it (the desktop
+// entry's actions).
+enum class Remote { Record, Stop };
+
 // The windowed application: runs the event loop on the calling (main)
 // thread until the application quits. `project` is opened at the first
-// resume. Fails only when the event loop cannot be created.
-util::Status run(std::optional<std::filesystem::path> project);
+// resume; `remote` starts a recording at once (Record). When an application
+// of this user already runs on this display, the project or the remote
+// request is handed to it instead; Stop with none running fails. Fails
+// otherwise only when the event loop cannot be created.
+util::Status run(std::optional<std::filesystem::path> project, std::optional<Remote> remote = std::nullopt);
 
 // The real application's desktop side: at the first resume the status-bar
 // menu is built and the global shortcuts registered; the tick's menu texts,

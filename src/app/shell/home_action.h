@@ -29,9 +29,12 @@ struct HomeAction {
     struct Feedback {};
     struct CheckUpdates {};
     struct OpenProjectsFolder {};
+    // "Record key presses" ticked again after the user said no to key logging.
+    struct AskKeyLogging {};
 
     using V = std::variant<None, Record, PickArea, HotkeysChanged, Open, RequestAccess, CloseProject, ResizeWindow,
-                           PickWindow, SaveSettings, Demo, WhatsNew, Feedback, CheckUpdates, OpenProjectsFolder>;
+                           PickWindow, SaveSettings, Demo, WhatsNew, Feedback, CheckUpdates, OpenProjectsFolder,
+                           AskKeyLogging>;
     V v;
 
     HomeAction() = default;

@@ -188,6 +188,7 @@ void App::draw_main() {
     draw_banners();
     whats_new.show();
     feedback.show();
+    draw_key_question();
 }
 
 void App::handle_action(const HomeAction& action) {
@@ -226,6 +227,8 @@ void App::handle_action(const HomeAction& action) {
                 push(Cmd::CheckUpdates{});
             } else if constexpr (std::is_same_v<T, HomeAction::OpenProjectsFolder>) {
                 push(Cmd::OpenFolder{});
+            } else if constexpr (std::is_same_v<T, HomeAction::AskKeyLogging>) {
+                ask_key_logging(false);
             } else if constexpr (std::is_same_v<T, HomeAction::RequestAccess> ||
                                  std::is_same_v<T, HomeAction::ResizeWindow>) {
                 if (home_action_hook) home_action_hook(*this, HomeAction(a));

@@ -19,7 +19,7 @@ std::string_view cmd_name(const Cmd& cmd) {
     static constexpr std::string_view names[] = {
         "ToggleRecording", "TogglePause", "Restart",  "Cancel",      "ShowWindow",   "OpenFolder",
         "CloseProject",    "Open",        "PickArea", "PickWindow",  "Record",       "InitUpdater",
-        "CheckUpdates",    "SendFeedback", "ShowWhatsNew", "Quit"};
+        "CheckUpdates",    "SendFeedback", "ShowWhatsNew", "Quit",     "StartRecording", "StopRecording"};
     static_assert(std::size(names) == std::variant_size_v<Cmd::V>);
     return names[cmd.v.index()];
 }

@@ -42,9 +42,14 @@ struct Cmd {
     struct SendFeedback {};
     struct ShowWhatsNew {};
     struct Quit {};
+    // The desktop entry's actions: start a recording of the chosen source
+    // when none runs; stop the one that runs.
+    struct StartRecording {};
+    struct StopRecording {};
 
     using V = std::variant<ToggleRecording, TogglePause, Restart, Cancel, ShowWindow, OpenFolder, CloseProject, Open,
-                           PickArea, PickWindow, Record, InitUpdater, CheckUpdates, SendFeedback, ShowWhatsNew, Quit>;
+                           PickArea, PickWindow, Record, InitUpdater, CheckUpdates, SendFeedback, ShowWhatsNew, Quit,
+                           StartRecording, StopRecording>;
     V v;
 
     template <class T>

@@ -13,10 +13,21 @@
 #include "app/shell/window.h"
 #include "app/desktop/desktop.h"
 #include "app/desktop/open_handler.h"
+#include "capture/tcc.h"
 #include "platform/secret_store.h"
 #include "util/env.h"
 
 namespace app {
+
+void use_stored_key_answer(Services& services) {
+    services.key_answer = []() -> std::optional<bool> {
+        const auto s = capture::tcc::input_monitoring();
+        if (s == capture::tcc::Status::Granted) return true;
+        if (s == capture::tcc::Status::Denied) return false;
+        return std::nullopt;
+    };
+    services.keep_key_answer = [](bool yes) { return capture::tcc::set_input_monitoring(yes); };
+}
 
 Services::Services()
     : open_folder([](const std::filesystem::path& p) { desktop::open_folder(p); }),
@@ -55,6 +66,7 @@ void prepare(App& app, std::optional<std::filesystem::path> project) {
     // The token is read from the keyring on its worker (it may ask for a password).
     if (!app.test_run() && app.keyring && !app.settings.share_token)
         app.keyring->get(std::string(home::kShareTokenKey));
+    if (app.services.key_answer) app.settings.key_logging = app.services.key_answer();
     app.settings.apply_output_dir_env();
     if (app.selftest) app.settings.countdown = false;
     app.projects = home::scan_projects(app.settings.dir());
@@ -71,9 +83,15 @@ void prepare(App& app, std::optional<std::filesystem::path> project) {
     if (!app.services.capture->screen_access()) app.access_banner = std::string(kAccessBanner);
 }
 
-util::Status run(std::optional<std::filesystem::path> project) {
-    // A second start hands its document to the running application.
-    if (auto handed = desktop::hand_over(project); handed) return {};
+util::Status run(std::optional<std::filesystem::path> project, std::optional<Remote> remote) {
+    // A second start hands its document or request to the running application.
+    if (remote) {
+        const auto request = *remote == Remote::Record ? desktop::Request::Record : desktop::Request::Stop;
+        if (desktop::hand_over(request)) return {};
+        if (*remote == Remote::Stop) return util::fail("Vellamor is not running here, so there is no recording to stop");
+    } else if (desktop::hand_over(project)) {
+        return {};
+    }
     theme::ACCENT = theme::system_accent();
     // Temporary files of earlier runs that ended without removing them.
     try {
@@ -88,10 +106,12 @@ util::Status run(std::optional<std::filesystem::path> project) {
 
     Services services;
     services.secrets = platform::system_secret_store();
+    use_stored_key_answer(services);
     auto app = std::make_unique<App>(std::move(services));
     install_desktop(*app);
     home::install(*app);
     prepare(*app, std::move(project));
+    if (remote == Remote::Record) push(Cmd::StartRecording{});
     // Documents opened while the application runs arrive through its socket.
     auto handler = desktop::OpenHandler::listen();
     if (!handler) std::fprintf(stderr, "vellamor: %s\n", handler.error().joined().c_str());

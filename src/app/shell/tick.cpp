@@ -146,6 +146,10 @@ void App::execute(const Cmd& cmd) {
                 whats_new.updated = false;
             } else if constexpr (std::is_same_v<T, Cmd::Quit>) {
                 quit();
+            } else if constexpr (std::is_same_v<T, Cmd::StartRecording>) {
+                if (idle) push(Cmd::Record{settings.source});
+            } else if constexpr (std::is_same_v<T, Cmd::StopRecording>) {
+                if (!idle) stop_recording();
             }
         },
         cmd.v);
@@ -153,6 +157,15 @@ void App::execute(const Cmd& cmd) {
 
 void App::start_sequence() {
     if (stop_pending) return;
+    // The first recording that would log keys asks first (the answer may
+    // also have come from `permissions --request` meanwhile).
+    if (settings.keys && services.key_answer) {
+        settings.key_logging = services.key_answer();
+        if (!settings.key_logging) {
+            ask_key_logging(true);
+            return;
+        }
+    }
     error_banner.reset();
     save_settings();
     if (editor) {

@@ -100,19 +100,19 @@ TEST_F(HomeView, AShortcutRowCapturesTheNextUsableKey) {
     ASSERT_TRUE(combo);
     EXPECT_EQ(*combo, (app::hotkey::Combo{23, 0x300}));
     gui.pass(draw);
-    EXPECT_TRUE(seen.has("choice:\u21e7\u23185##key"));
+    EXPECT_TRUE(seen.has("choice:Super+Shift+5##key"));
     EXPECT_FALSE(capturing_seen);
 
     // Escape keeps the shortcut.
-    click(gui, seen.centre("choice:\u21e7\u23185##key"), draw);
+    click(gui, seen.centre("choice:Super+Shift+5##key"), draw);
     press(gui, w::key::Escape, 0);
     gui.pass(draw);
     EXPECT_FALSE(changed);
     gui.pass(draw);
-    EXPECT_TRUE(seen.has("choice:\u21e7\u23185##key"));
+    EXPECT_TRUE(seen.has("choice:Super+Shift+5##key"));
 
     // Backspace clears it.
-    click(gui, seen.centre("choice:\u21e7\u23185##key"), draw);
+    click(gui, seen.centre("choice:Super+Shift+5##key"), draw);
     press(gui, w::key::Backspace, 0);
     gui.pass(draw);
     EXPECT_TRUE(changed);
@@ -168,6 +168,62 @@ TEST_F(HomeView, SettingsPanelEditsReachTheSettingsAndTheFile) {
     EXPECT_EQ(loaded.source, home::SourceKind::Window);
     EXPECT_TRUE(loaded.camera);
     EXPECT_EQ(loaded.fps, 30u);
+}
+
+TEST_F(HomeView, KeyPressesAreShownOffWhileTheAnswerIsNoAndTickingAsksAgain) {
+    test_support::HeadlessGui gui({300, 1400}, true);
+    Seen seen;
+    home::Settings settings = home::Settings::defaults();
+    home::Devices devices;
+    HomeAction action;
+    auto draw = [&] {
+        seen.watch();
+        action = home::record_settings(settings, devices, std::nullopt);
+    };
+    // Not asked yet, or allowed: the box shows the setting.
+    gui.pass(draw);
+    ASSERT_TRUE(seen.has("checkbox:Record key presses"));
+    EXPECT_TRUE(seen.items.at("checkbox:Record key presses").selected);
+    EXPECT_FALSE(seen.has("caption:" + std::string(home::kKeysRefusedCaption)));
+
+    // The answer is no: unticked, with the reason.
+    settings.key_logging = false;
+    gui.pass(draw);
+    EXPECT_FALSE(seen.items.at("checkbox:Record key presses").selected);
+    EXPECT_TRUE(seen.has("caption:" + std::string(home::kKeysRefusedCaption)));
+
+    // Ticking it asks again rather than logging keys against the answer.
+    std::vector<HomeAction> actions;
+    auto record = [&] {
+        draw();
+        if (!action.none()) actions.push_back(action);
+    };
+    click(gui, seen.centre("checkbox:Record key presses"), record);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<HomeAction::AskKeyLogging>(actions[0].v));
+    EXPECT_FALSE(seen.items.at("checkbox:Record key presses").selected);
+
+    // A yes (kept by the shell) shows it ticked.
+    settings.key_logging = true;
+    gui.pass(draw);
+    EXPECT_TRUE(seen.items.at("checkbox:Record key presses").selected);
+}
+
+TEST_F(HomeView, ThePhoneSourceIsNotOffered) {
+    test_support::HeadlessGui gui({300, 1400}, true);
+    Seen seen;
+    home::Settings settings = home::Settings::defaults();
+    settings.source = home::SourceKind::Device;  // from an earlier build
+    home::Devices devices;
+    auto draw = [&] {
+        seen.watch();
+        home::record_settings(settings, devices, std::nullopt);
+    };
+    gui.pass(draw);
+    EXPECT_TRUE(seen.has("choice:Display"));
+    EXPECT_TRUE(seen.items.at("choice:Display").selected);
+    EXPECT_FALSE(seen.has("choice:iPhone"));
+    EXPECT_EQ(settings.source, home::SourceKind::Display);
 }
 
 TEST_F(HomeView, TheSizeMenuAsksForAResizeOfTheChosenWindow) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/app.h"
+#include "capture/tcc.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -401,6 +402,100 @@ TEST_F(Tick, WhatsNewFromTheMenuShowsTheFirstLaunchSubtitle) {
     run(app::Cmd::ShowWhatsNew{});
     EXPECT_TRUE(a->whats_new.open);
     EXPECT_FALSE(a->whats_new.updated);
+}
+
+// The key-logging question: asked in the window before the first recording
+// that would log keys; the recording waits for the answer.
+class KeyQuestion : public Tick {
+protected:
+    KeyQuestion() {
+        a->settings.countdown = false;
+        a->services.key_answer = [this] { return stored; };
+        a->services.keep_key_answer = [this](bool yes) {
+            kept.push_back(yes);
+            stored = yes;
+            return util::Status{};
+        };
+    }
+    std::optional<bool> stored;
+    std::vector<bool> kept;
+};
+
+TEST_F(KeyQuestion, AYesIsKeptAndStartsTheWaitingRecording) {
+    run(app::Cmd::ToggleRecording{});
+    ASSERT_TRUE(a->key_question);
+    EXPECT_TRUE(a->key_question->start_after);
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Idle);
+    EXPECT_EQ(script->starts, 0);
+
+    a->answer_key_logging(true);
+    EXPECT_FALSE(a->key_question);
+    EXPECT_EQ(kept, std::vector<bool>{true});
+    EXPECT_EQ(a->settings.key_logging, true);
+    EXPECT_EQ(script->starts, 0);  // not inside the drawing pass that took the answer
+    a->tick();
+    EXPECT_EQ(script->starts, 1);
+    EXPECT_EQ(a->recorder.kind, RecState::Kind::Running);
+}
+
+TEST_F(KeyQuestion, ANoStartsTheRecordingWithoutKeysAndIsNotAskedAgain) {
+    run(app::Cmd::ToggleRecording{});
+    ASSERT_TRUE(a->key_question);
+    a->answer_key_logging(false);
+    EXPECT_EQ(kept, std::vector<bool>{false});
+    EXPECT_EQ(a->settings.key_logging, false);
+    a->tick();
+    EXPECT_EQ(script->starts, 1);
+    run(app::Cmd::ToggleRecording{});  // stop
+    ASSERT_TRUE(stop_result_ready());
+    a->tick();
+    run(app::Cmd::ToggleRecording{});
+    EXPECT_FALSE(a->key_question);
+    EXPECT_EQ(script->starts, 2);
+}
+
+TEST_F(KeyQuestion, NothingIsAskedWithoutKeysOrAfterAnAnswerFromTheTerminal) {
+    a->settings.keys = false;
+    run(app::Cmd::ToggleRecording{});
+    EXPECT_FALSE(a->key_question);
+    EXPECT_EQ(script->starts, 1);
+    run(app::Cmd::ToggleRecording{});
+    ASSERT_TRUE(stop_result_ready());
+    a->tick();
+
+    // `permissions --request` answered while the application ran.
+    a->settings.keys = true;
+    stored = true;
+    run(app::Cmd::ToggleRecording{});
+    EXPECT_FALSE(a->key_question);
+    EXPECT_EQ(a->settings.key_logging, true);
+    EXPECT_EQ(script->starts, 2);
+    EXPECT_TRUE(kept.empty());
+}
+
+TEST_F(KeyQuestion, TickingTheBoxAfterANoAsksWithoutRecording) {
+    stored = false;
+    a->settings.key_logging = false;
+    a->handle_action(app::HomeAction::AskKeyLogging{});
+    ASSERT_TRUE(a->key_question);
+    EXPECT_FALSE(a->key_question->start_after);
+    a->answer_key_logging(true);
+    EXPECT_EQ(a->settings.key_logging, true);
+    EXPECT_TRUE(a->settings.keys);
+    a->tick();
+    EXPECT_EQ(script->starts, 0);
+}
+
+TEST(KeyAnswer, TheWindowKeepsTheAnswerThatPermissionsReads) {
+    test_support::TempHome home;
+    app::Services services;
+    app::use_stored_key_answer(services);
+    EXPECT_EQ(services.key_answer(), std::nullopt);
+    ASSERT_TRUE(services.keep_key_answer(true));
+    EXPECT_EQ(capture::tcc::input_monitoring(), capture::tcc::Status::Granted);
+    EXPECT_EQ(services.key_answer(), true);
+    ASSERT_TRUE(capture::tcc::set_input_monitoring(false));
+    EXPECT_EQ(services.key_answer(), false);
 }
 
 }  // namespace
