@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -279,7 +280,7 @@ util::Result<std::unique_ptr<Owner>> Owner::start() {
 
 Owner::Owner(std::unique_ptr<State> s) : st_(std::move(s)) {}
 
-Owner::~Owner() {
+void Owner::stop() {
     {
         std::lock_guard lock(st_->mu);
         st_->stop = true;
@@ -287,6 +288,10 @@ Owner::~Owner() {
     }
     (void)!::write(st_->wake[1], "x", 1);
     if (st_->thread.joinable()) st_->thread.join();
+}
+
+Owner::~Owner() {
+    stop();
     if (!st_->conn.lost()) XDestroyWindow(st_->conn.dpy(), st_->win);
     ::close(st_->wake[0]);
     ::close(st_->wake[1]);
@@ -310,13 +315,17 @@ bool Owner::owns(std::chrono::milliseconds limit) const {
 namespace {
 
 // The process's owner, made on first use; none without an X11 display. It
-// is kept on purpose until the process ends: the clipboard is served for as
-// long as the application runs, and an X connection closed from the exit
-// handlers can block inside Xlib.
+// serves for as long as the application runs. At exit its thread stops (so
+// nothing reads a connection whose server may be going away), but the
+// connection is not closed: closing an X connection from the exit handlers
+// can block inside Xlib.
 Owner* shared_owner() {
     static Owner* const owner = [] {
         auto o = Owner::start();
-        return o ? o->release() : nullptr;
+        if (!o) return static_cast<Owner*>(nullptr);
+        Owner* kept = o->release();
+        std::atexit([] { shared_owner()->stop(); });
+        return kept;
     }();
     return owner;
 }

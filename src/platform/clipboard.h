@@ -32,6 +32,9 @@ public:
     static util::Result<std::unique_ptr<Owner>> start();
     // Ends the thread; a selection still held is given up with it.
     ~Owner();
+    // Ends the thread but keeps the connection open until the destructor;
+    // after it nothing is served. Safe to call more than once.
+    void stop();
 
     // Replaces what is offered and claims the selection; returns at once.
     void offer(Content content);

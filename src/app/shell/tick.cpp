@@ -158,8 +158,9 @@ void App::execute(const Cmd& cmd) {
 void App::start_sequence() {
     if (stop_pending) return;
     // The first recording that would log keys asks first (the answer may
-    // also have come from `permissions --request` meanwhile).
-    if (settings.keys && services.key_answer) {
+    // also have come from `permissions --request` meanwhile). The self-test
+    // and the play-test drive the window themselves and are never asked.
+    if (settings.keys && services.key_answer && !test_run()) {
         settings.key_logging = services.key_answer();
         if (!settings.key_logging) {
             ask_key_logging(true);
