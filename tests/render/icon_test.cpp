@@ -145,7 +145,9 @@ TEST(Icon, ThemeFolderFiles) {
         EXPECT_EQ(png.height, n) << file;
         EXPECT_EQ(png.bit_depth, 8);
         EXPECT_EQ(png.colour, PNG_COLOR_TYPE_RGBA);
-        if (n == 32) EXPECT_EQ(png.pixels, *render::icon::render(32));
+        if (n == 32) {
+            EXPECT_EQ(png.pixels, *render::icon::render(32));
+        }
     }
     // An existing folder is fine; another name gives other files.
     EXPECT_TRUE(render::icon::write_theme_icons(dir).has_value());
