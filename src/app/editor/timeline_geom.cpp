@@ -83,6 +83,36 @@ Rgba faded(Rgba c, double factor) {
     return out;
 }
 
+namespace {
+
+// A premultiplied colour over an opaque one.
+Rgba over(Rgba top, Rgba bottom) {
+    Rgba out{0, 0, 0, 255};
+    for (int c = 0; c < 3; ++c)
+        out[size_t(c)] = uint8_t(std::clamp(std::lround(top[size_t(c)] + bottom[size_t(c)] * (1 - top[3] / 255.0)), 0L, 255L));
+    return out;
+}
+
+// Relative luminance of an opaque sRGB colour.
+double luminance(Rgba c) {
+    auto lin = [](uint8_t v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c[0]) + 0.7152 * lin(c[1]) + 0.0722 * lin(c[2]);
+}
+
+double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+}  // namespace
+
+Rgba label_ink(Rgba block, bool selected, Rgba row, Rgba behind) {
+    // A selected block is drawn at 0.95 of its colour, an unselected one at 0.7.
+    const Rgba rest = selected ? faded(block, 0.7 / 0.95) : block;
+    const double shown = luminance(over(rest, over(row, behind)));
+    return contrast(shown, luminance(kLabelWhite)) >= 3.0 ? kLabelWhite : kLabelDark;
+}
+
 std::string speed_text(double speed) {
     if (std::abs(speed - 1) <= 0.001) return "Clip";
     std::string s = fmt::format("{:.2f}", speed);

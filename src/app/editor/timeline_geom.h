@@ -80,6 +80,14 @@ inline constexpr Rgba kChipColour{255, 159, 10, 255};
 inline constexpr Rgba kDisabledZoomDark{99, 99, 102, 255};
 inline constexpr Rgba kDisabledZoomLight{184, 184, 188, 255};
 
+// The ink of a block's label: white where it reads well (a contrast of at
+// least 3 to 1) on the block as it looks unselected, laid over its row on
+// the panel `behind` (opaque); else near-black (29, 29, 31). Judged on the
+// unselected look, so selecting a block never changes its label's ink.
+Rgba label_ink(Rgba block, bool selected, Rgba row, Rgba behind);
+inline constexpr Rgba kLabelWhite{255, 255, 255, 255};
+inline constexpr Rgba kLabelDark{29, 29, 31, 255};
+
 // A speed as a clip shows it: "Clip" within 0.001 of 1, else "{:.2}×"
 // without ".00" (2×, 1.50×, 0.25×).
 std::string speed_text(double speed);

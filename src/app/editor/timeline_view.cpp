@@ -20,6 +20,9 @@ namespace model = project::model;
 
 namespace {
 
+// The row of the time scroll bar under the lanes (points).
+constexpr float kScrollRow = 14;
+
 constexpr const char* kChipHover =
     "The content under this mask moved here, so what it was hiding may show. Click to cut this part.";
 
@@ -51,15 +54,15 @@ void ease_mark(ImDrawList* dl, double x, double y, ImU32 col) {
     dl->AddTriangleFilled(v(x + 12, y), v(x + 8, y - 3), v(x + 8.5, y + 2.5), col);
 }
 
-void clip_label(ImDrawList* dl, const Block& b, double y) {
+void clip_label(ImDrawList* dl, const Block& b, double y, ImU32 ink) {
     double x = b.rect.x0 + 8;
-    x += text_left_centre(dl, x, y, white(), b.clip.head);
+    x += text_left_centre(dl, x, y, ink, b.clip.head);
     if (b.clip.eased) {
         x += ImGui::CalcTextSize(" ").x;
-        ease_mark(dl, x, y, white());
+        ease_mark(dl, x, y, ink);
         x += 12;
     }
-    if (b.clip.cursor_hidden) text_left_centre(dl, x, y, white(), " · cursor hidden");
+    if (b.clip.cursor_hidden) text_left_centre(dl, x, y, ink, " · cursor hidden");
 }
 
 void block(ImDrawList* dl, const Block& b) {
@@ -69,15 +72,26 @@ void block(ImDrawList* dl, const Block& b) {
     widgets::report("timeline-block", fmt::format("{} {}", kind_name(b.kind), b.id), a, z, true, b.selected);
 }
 
+Rgba bytes(ImU32 c) {
+    return {uint8_t(c >> IM_COL32_R_SHIFT), uint8_t(c >> IM_COL32_G_SHIFT), uint8_t(c >> IM_COL32_B_SHIFT),
+            uint8_t(c >> IM_COL32_A_SHIFT)};
+}
+
+Rgba row_fill() { return theme::dark() ? Rgba{8, 8, 8, 8} : Rgba{0, 0, 0, 8}; }
+
+// Labels stay inside their block (a short block shows the start of its
+// label), in white or, on a light block, near-black, whichever reads better.
 void labels(ImDrawList* dl, std::span<const Block> bs) {
     theme::FontScope font(theme::semibold(11));
+    const Rgba behind = bytes(theme::palette().sidebar);
     for (const Block& b : bs) {
+        if (b.kind != ItemKind::Clip && b.label.empty()) continue;
         const double y = (b.rect.y0 + b.rect.y1) / 2;
-        if (b.kind == ItemKind::Clip) {
-            clip_label(dl, b, y);
-        } else if (!b.label.empty()) {
-            text_left_centre(dl, b.rect.x0 + 8, y, white(), b.label);
-        }
+        const ImU32 ink = colour(label_ink(b.colour, b.selected, row_fill(), behind));
+        dl->PushClipRect(v(b.rect.x0 + 2, b.rect.y0), v(b.rect.x1 - 4, b.rect.y1), true);
+        if (b.kind == ItemKind::Clip) clip_label(dl, b, y, ink);
+        else text_left_centre(dl, b.rect.x0 + 8, y, ink, b.label);
+        dl->PopClipRect();
     }
 }
 
@@ -92,7 +106,7 @@ void ruler(ImDrawList* dl, const Layout& l) {
 }
 
 void rows(ImDrawList* dl, const Layout& l) {
-    const ImU32 fill = theme::dark() ? colour({8, 8, 8, 8}) : colour({0, 0, 0, 8});
+    const ImU32 fill = colour(row_fill());
     auto row = [&](Band b) { dl->AddRectFilled(v(l.x0, b.top), v(l.right, b.bottom), fill, 6); };
     row(l.clips());
     row(l.zoom());
@@ -207,15 +221,46 @@ void ui(editor::Editor& ed) {
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const double height = content_height(!f.warnings.empty(), f.camera);
-    f.width = content_width(avail.x, f.scale, f.length);
-    const bool scrolls = f.width > avail.x;
-    const float bar = scrolls ? ImGui::GetStyle().ScrollbarSize : 0;
+    // A panel too short for the lanes scrolls them up and down (with a bar
+    // at its right); the lanes then have that much less width.
+    // Time scrolls with a bar in a row of its own under the lanes, always
+    // in reach, and with the wheel while Shift is held. (The two bars need
+    // each other's room: the second round settles it.)
+    float v_bar = 0, bar_row = 0;
+    bool scrolls = false;
+    for (int round = 0; round < 2; ++round) {
+        v_bar = float(height) > avail.y - bar_row ? ImGui::GetStyle().ScrollbarSize : 0;
+        f.width = content_width(avail.x - v_bar, f.scale, f.length);
+        scrolls = f.width > avail.x - v_bar;
+        bar_row = scrolls ? kScrollRow : 0;
+    }
+
+    ImGuiWindow* strip = nullptr;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::BeginChild("timeline-scroll", ImVec2(avail.x, float(height) + bar), false,
-                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
+    ImGui::BeginChild("timeline-v", ImVec2(avail.x, std::max(avail.y - bar_row, 1.0f)), false,
+                      ImGuiWindowFlags_NoBackground);
+    ImGui::BeginChild("timeline-scroll", ImVec2(avail.x - v_bar, float(height)), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar();
+    strip = ImGui::GetCurrentWindow();
     content(ed, f);
     ImGui::EndChild();
+    ImGui::EndChild();
+
+    if (scrolls && strip) {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float thick = ImGui::GetStyle().ScrollbarSize;
+        const ImRect bb(ImVec2(at.x, at.y + (kScrollRow - thick) / 2),
+                        ImVec2(at.x + avail.x - v_bar, at.y + (kScrollRow + thick) / 2));
+        const float view = strip->InnerRect.GetWidth();
+        ImS64 pos = ImS64(strip->Scroll.x);
+        const ImS64 total = ImS64(std::ceil(f.width));
+        if (ImGui::ScrollbarEx(bb, ImGui::GetID("time-scroll-bar"), ImGuiAxis_X, &pos, ImS64(view), total,
+                               ImDrawFlags_RoundCornersAll))
+            ImGui::SetScrollX(strip, float(pos));
+        widgets::report("scrollbar", "time", bb.Min, bb.Max);
+        ImGui::Dummy(ImVec2(avail.x, kScrollRow));
+    }
 }
 
 void content(editor::Editor& ed, const Frame& f) {

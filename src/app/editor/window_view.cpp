@@ -139,9 +139,7 @@ void timeline_panel(Editor& ed, ImVec2 origin, ImVec2 size) {
     if (begin_panel("timeline", origin, size, theme::palette().sidebar, ImVec2(12, 8))) {
         transport(ed);
         ImGui::Dummy(ImVec2(0, 4));
-        ImGui::BeginChild("timeline-v", ImGui::GetContentRegionAvail(), false);
         timeline::ui(ed);
-        ImGui::EndChild();
     }
     ImGui::End();
 }
