@@ -22,6 +22,7 @@ struct State {
     uint64_t next_seq = 1;
     Observer observer;
     std::vector<detail::RowLayout> rows;
+    bool keyboard_moving = false;  // the last input moved the focus with the keyboard
 };
 
 // The state of each live context; removed by the context's shutdown hook.
@@ -44,6 +45,9 @@ State* state() {
     ImGui::AddContextHook(ctx, &hook);
     return all.emplace(ctx, std::make_unique<State>()).first->second.get();
 }
+
+// Shift, Ctrl, Alt and Super, left and right (USB usage ids).
+constexpr int kFirstModifierKey = 224, kLastModifierKey = 231;
 
 // Drops the presses of earlier frames.
 void prune(State& s) {
@@ -92,6 +96,26 @@ bool take(const KeyPress& press) {
             return true;
         }
     return false;
+}
+
+void keyboard_focus_rings() {
+    State* s = state();
+    if (!s) return;
+    for (const KeyPress& k : key_presses()) {
+        const bool plain = (k.mods & (mods::Ctrl | mods::Alt | mods::Super)) == 0;
+        const bool modifier = k.key >= kFirstModifierKey && k.key <= kLastModifierKey;
+        const bool move = plain && (k.key == key::Tab || k.key == key::Left || k.key == key::Right ||
+                                    k.key == key::Up || k.key == key::Down);
+        const bool press_ringed = plain && (k.key == key::Return || k.key == key::KeypadEnter || k.key == key::Space);
+        if (move) s->keyboard_moving = true;
+        else if (!modifier && !press_ringed) s->keyboard_moving = false;
+    }
+    const ImGuiIO& io = ImGui::GetIO();
+    for (bool clicked : io.MouseClicked)
+        if (clicked) s->keyboard_moving = false;
+    if (io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 || io.MouseWheelH != 0)
+        s->keyboard_moving = false;
+    if (!s->keyboard_moving) GImGui->NavDisableHighlight = true;
 }
 
 void set_observer(Observer observer) {

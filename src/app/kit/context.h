@@ -58,6 +58,17 @@ bool take(int key, uint8_t mods = 0);
 // Takes this press (found by its sequence number); whether it was there.
 bool take(const KeyPress& press);
 
+// --- focus rings ---
+//
+// The toolkit rings the control that has the keyboard focus whenever any
+// key reaches it (Escape, a shortcut with Ctrl held) and shows that
+// control's tooltip too. Rings belong to moving between controls with the
+// keyboard: Tab or an arrow key shows them; any other key, a click or the
+// pointer moving hides them (Return and Space, which press the ringed
+// control, leave them as they are). Call once a frame, after the frame has
+// begun and before anything is drawn.
+void keyboard_focus_rings();
+
 // --- observer ---
 //
 // Tests watch what the kit drew: every kit item reports its kind, its label

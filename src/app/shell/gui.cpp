@@ -9,6 +9,7 @@
 
 #include <cfloat>
 
+#include "app/kit/context.h"
 #include "app/shell/theme.h"
 
 namespace app::gui {
@@ -80,6 +81,7 @@ void begin_window_frame(ImGuiContext* ctx, SDL_Window* window, float scale, cons
         io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
     g_repaint.reset();
     ImGui::NewFrame();
+    widgets::keyboard_focus_rings();
 }
 
 void set_space_presses(bool on) {
@@ -102,6 +104,7 @@ void begin_headless_frame(ImGuiContext* ctx, ImVec2 size, float scale, double de
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     g_repaint.reset();
     ImGui::NewFrame();
+    widgets::keyboard_focus_rings();
 }
 
 void render(uint32_t width, uint32_t height, ImVec4 clear) {
