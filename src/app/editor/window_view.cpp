@@ -144,6 +144,25 @@ void timeline_panel(Editor& ed, ImVec2 origin, ImVec2 size) {
     ImGui::End();
 }
 
+// --- status line ---
+
+// The status text over the preview's lower left corner, on the floating
+// fill with its outline so it reads over any video (and over the corner
+// mark); a text wider than the preview is cut with an ellipsis.
+void status_line(ImDrawList* dl, const std::string& status, ImVec2 pmin, ImVec2 pmax) {
+    constexpr float kPadX = 7, kPadY = 3;
+    const auto& pal = theme::palette();
+    theme::FontScope font({theme::Family::Regular, 11});
+    const std::string text = widgets::fit_text(status, std::max(pmax.x - pmin.x - 20 - 2 * kPadX, 20.0f));
+    const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
+    const ImVec2 at(pmin.x + 10, pmax.y - 9 - ts.y);
+    const ImVec2 bmin(at.x - kPadX, at.y - kPadY), bmax(at.x + ts.x + kPadX, at.y + ts.y + kPadY);
+    dl->AddRectFilled(bmin, bmax, pal.window, 6);
+    dl->AddRect(bmin, bmax, pal.hairline, 6);
+    dl->AddText(at, pal.muted, text.c_str());
+    widgets::report("status", status, bmin, bmax);
+}
+
 // --- central area ---
 
 void banner(Editor& ed, const window::Box& preview) {
@@ -249,11 +268,7 @@ void central(Editor& ed, ImVec2 origin, ImVec2 size) {
             if (!aimed) ed.toggle_play();
         }
 
-        if (ed.status) {
-            theme::FontScope font({theme::Family::Regular, 11});
-            const ImVec2 ts = ImGui::CalcTextSize(ed.status->c_str());
-            dl->AddText(ImVec2(pmin.x + 10, pmax.y - 9 - ts.y), theme::palette().muted, ed.status->c_str());
-        }
+        if (ed.status) status_line(dl, *ed.status, pmin, pmax);
         if (ed.new_recording_banner && !ed.export_state.run) banner(ed, p);
     }
     ImGui::End();

@@ -569,3 +569,29 @@ TEST_F(EditorWindow, TheToolbarIsRightInItsFirstFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The status line sits on the floating fill over the preview's lower left
+// corner, so it reads over any video; a long one is cut to the preview.
+TEST_F(EditorWindow, TheStatusLineHasABackdrop) {
+    REQUIRE_GPU();
+    s.open(10000);
+    start({1280, 800});
+    frames(2);
+    s.ed->status = "No audio output: no output device: That operation is not supported " + std::string(200, 'x');
+    frames(2);
+    const w::Report* status = find("status", *s.ed->status);
+    ASSERT_TRUE(status);
+    auto* area = window("preview-area");
+    ASSERT_TRUE(area);
+    EXPECT_LE(status->max.x, area->Pos.x + area->Size.x);
+    const auto pic = gui->picture();
+    // Between the outline and the text: the fill of floating windows (dark: #323234).
+    const auto px = test_support::HeadlessGui::pixel(pic, {status->min.x + 3, (status->min.y + status->max.y) / 2});
+    EXPECT_EQ(px[0], 0x32);
+    EXPECT_EQ(px[1], 0x32);
+    EXPECT_EQ(px[2], 0x34);
+}
+
+}  // namespace
