@@ -215,7 +215,10 @@ std::optional<size_t> combo_index(std::string_view id_salt, std::span<const std:
     std::optional<size_t> clicked;
     ImGui::BeginDisabled(!enabled);
     ImGui::SetNextItemWidth(w);
-    const bool open = widgets::begin_combo(id.c_str(), shown.c_str());
+    // A long choice is cut with an ellipsis in the box (whole in its tooltip).
+    const float room = w - ImGui::GetFrameHeight() - 2 * ImGui::GetStyle().FramePadding.x;
+    const std::string preview = widgets::fit_text(shown, room);
+    const bool open = widgets::begin_combo(id.c_str(), preview.c_str());
     const ImVec2 box_min = ImGui::GetItemRectMin(), box_max = ImGui::GetItemRectMax();
     if (!open && !shown.empty() && ImGui::IsItemHovered()) widgets::show_tooltip(shown.c_str());
     if (open) {

@@ -100,6 +100,19 @@ void draw_pass(Scene& s) {
     }
 }
 
+// The window the Window source shows when the display has none of its own:
+// a long label, cut off in the list.
+home::WindowEntry sample_window() {
+    home::WindowEntry w;
+    w.id = 1;
+    w.width = 1280;
+    w.height = 800;
+    w.display_width = 2560;
+    w.display_height = 1440;
+    w.label = "Notebook \u2014 Quarterly planning notes for the design, product and support reviews (draft 3).md";
+    return w;
+}
+
 // The synthetic camera picture: a face-coloured oval on a dark gradient.
 std::vector<uint8_t> synthetic_camera(uint32_t width, uint32_t height) {
     std::vector<uint8_t> px(size_t(width) * height * 4);
@@ -216,8 +229,9 @@ util::Result<Picture> render(const Shot& shot) {
     s.devices = home::Devices::load();
     if (shot.window) {
         s.settings.source = home::SourceKind::Window;
-        s.settings.window.reset();
-        if (!s.devices.windows.empty()) s.settings.window = s.devices.windows.front().id;
+        // With no other window on the display, the picture still shows one chosen.
+        if (s.devices.windows.empty()) s.devices.windows.push_back(sample_window());
+        s.settings.window = s.devices.windows.front().id;
     }
     s.recents = home::scan_projects(s.settings.dir());
     if (shot.live && !ed && !shot.splash) {

@@ -73,7 +73,9 @@ TEST_F(StartViewSnapshot, WithALibraryAndTheRecentsPopup) {
     EXPECT_TRUE(test_support::matches_golden("home/start-recents", *popup));
 }
 
-TEST_F(StartViewSnapshot, TheWindowSourceWithoutAWindow) {
+// With no other window on the display the Window source shows the sample
+// window chosen, its long label cut in the box.
+TEST_F(StartViewSnapshot, TheWindowSourceWithoutAWindowShowsTheSampleOne) {
     auto shot = picture({"--window", "--light"});
     ASSERT_TRUE(shot);
     EXPECT_TRUE(test_support::matches_golden("home/start-window-light", *shot));
