@@ -3,8 +3,8 @@
 // and format, a stream for that format fed by a real-time callback, play and
 // pause. The SDL2 implementation serves real devices; the null
 // implementation has a device of a chosen format that consumes sound at real
-// time on its own thread (or only when pulled, for tests), for machines and
-// tests without a sound server.
+// time on its own thread, for machines and tests without a sound server
+// (audio_out_fake.h has one that consumes sound only when pulled).
 //
 // Threads: a Backend and its streams are used from one thread (the editor's
 // main thread). The data callback runs on the device's own thread; it must
@@ -25,6 +25,9 @@ namespace platform::audio_out {
 
 // The device's sample format; interleaved samples of that type.
 enum class Format : uint8_t { I16, I32, U16, F32, F64, Other };
+
+// Bytes of one sample of the format (0 for another).
+std::size_t sample_bytes(Format format);
 
 // "i16", "i32", "u16", "f32", "f64", or the library's own name for another.
 std::string format_name(Format format, const std::string& other_name = {});
@@ -70,30 +73,5 @@ std::shared_ptr<Backend> sdl();
 // A device that is always there, with the given format, consuming sound at
 // real time on its own thread while playing.
 std::shared_ptr<Backend> null_output(Config config = {}, std::string name = "null");
-
-// A device that consumes sound only when `pull` asks, for tests: each pull
-// runs the callback of the stream built last (if playing) and returns the
-// interleaved bytes it wrote.
-class PulledBackend final : public Backend {
-public:
-    explicit PulledBackend(Config config, std::string name = "pulled");
-    util::Result<Device> default_output() override;
-    util::Result<std::unique_ptr<Stream>> build(const Device& device, DataCallback callback) override;
-    // Runs the callback for `frames` frames; empty when no stream plays.
-    std::vector<uint8_t> pull(std::size_t frames);
-    // What default_output answers: a device, or the failure "no output device".
-    void set_present(bool present);
-    void set_config(Config config);
-    void set_name(std::optional<std::string> name);
-    // Marks the stream built last as lost.
-    void lose_stream();
-    int builds() const;
-    bool playing() const;
-
-    struct State;
-
-private:
-    std::shared_ptr<State> state_;
-};
 
 }  // namespace platform::audio_out

@@ -1,10 +1,9 @@
 // Where small secrets live (the share token): never in a plain file. The
 // system store is the desktop's Secret Service through libsecret; tests use
-// the in-memory store. Calls block and may be made from any one thread at a
-// time per store object.
+// the in-memory store of secret_store_fake.h. Calls block and may be made
+// from any one thread at a time per store object.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,16 +30,5 @@ public:
 // Without a D-Bus session every call fails at once with "no secret service
 // (no D-Bus session)" rather than starting a bus.
 std::unique_ptr<SecretStore> system_secret_store();
-
-// A store in memory, for tests; `fail` makes every call fail.
-class MemorySecretStore final : public SecretStore {
-public:
-    util::Result<std::optional<std::string>> get(std::string_view key) override;
-    util::Status set(std::string_view key, std::string_view secret) override;
-    util::Status erase(std::string_view key) override;
-
-    bool fail = false;
-    std::map<std::string, std::string, std::less<>> items;
-};
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/secret_store.h"
+#include "platform/secret_store_fake.h"
 #include "project/package.h"
 #include "test_support/temp_dir.h"
 #include "hw/hw.h"

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/editor/editor.h"
+#include "platform/audio_out_fake.h"
 #include "project/json_file.h"
 #include "project/package.h"
 #include "project/project.h"

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/editor/player.h"
+#include "platform/audio_out_fake.h"
 #include "test_support/temp_dir.h"
 
 namespace {

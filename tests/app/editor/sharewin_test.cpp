@@ -8,7 +8,7 @@
 #include <imgui.h>
 
 #include "app/editor/editor_fixture.h"
-#include "platform/secret_store.h"
+#include "platform/secret_store_fake.h"
 #include "project/settings.h"
 #include "test_support/dbus_session.h"
 #include "test_support/http_server.h"

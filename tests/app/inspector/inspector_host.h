@@ -15,6 +15,7 @@
 #include "app/editor/editor.h"
 #include "app/inspector/inspector.h"
 #include "app/kit/context.h"
+#include "platform/audio_out_fake.h"
 #include "project/json_file.h"
 #include "project/package.h"
 #include "render/gpu_fixture.h"

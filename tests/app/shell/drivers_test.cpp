@@ -15,7 +15,7 @@
 #include "app/shell/app.h"
 #include "app/shell/drivers.h"
 #include "app/shell/window.h"
-#include "platform/audio_out.h"
+#include "platform/audio_out_fake.h"
 #include "render/gpu_fixture.h"
 #include "synth/synth.h"
 #include "test_support/env.h"
