@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "capture/mixer_convert.h"
 #include "media/asset.h"
 #include "util/num.h"
 
@@ -35,15 +34,28 @@ util::Result<ff::Swr> make_resampler(const AVCodecContext* dec) {
 
 }  // namespace
 
-void place_audio(StereoFrames& out, double buffer_start_ms, double track_start_ms,
-                 const std::vector<std::array<float, 2>>& frames) {
+uint64_t silence_before(uint64_t placed, double buffer_start_ms, double track_start_ms) {
     const double pos = std::max((buffer_start_ms - track_start_ms) / 1000.0 * kRate, 0.0);
     const uint64_t p = util::sat_round<uint64_t>(pos);
-    if (p > out.size() + kGapFrames) out.resize(p, {0.0f, 0.0f});
+    return p > placed + kGapFrames ? p - placed : 0;
+}
+
+void place_audio(StereoFrames& out, double buffer_start_ms, double track_start_ms,
+                 const std::vector<std::array<float, 2>>& frames) {
+    out.resize(out.size() + silence_before(out.size(), buffer_start_ms, track_start_ms), {0.0f, 0.0f});
     out.insert(out.end(), frames.begin(), frames.end());
 }
 
 util::Result<StereoFrames> read_audio(const std::filesystem::path& path, std::size_t track) {
+    StereoFrames out;
+    TRY(stream_audio(path, track, [&](std::span<const std::array<float, 2>> frames) {
+        out.insert(out.end(), frames.begin(), frames.end());
+        return true;
+    }));
+    return out;
+}
+
+util::Status stream_audio(const std::filesystem::path& path, std::size_t track, const FrameSink& sink) {
     auto asset = TRY(open_asset(path));
     const auto tracks = asset.tracks(AVMEDIA_TYPE_AUDIO);
     if (track >= tracks.size()) return util::failf("no audio track {} in {}", track, path.string());
@@ -64,12 +76,26 @@ util::Result<StereoFrames> read_audio(const std::filesystem::path& path, std::si
     if (rc < 0 || dec->sample_rate <= 0) return util::fail("start reading audio");
     ff::Swr swr = TRY(make_resampler(dec.get()));
 
-    auto format = std::make_shared<const platform::AudioFormat>(platform::stereo_float_format(kRate));
     ff::Packet pkt(av_packet_alloc());
     ff::Frame frame(av_frame_alloc());
-    StereoFrames out;
-    std::vector<float> samples;
+    std::vector<std::array<float, 2>> frames;  // the resampler's output
     double next_ms = track_start;  // where the next buffer starts when a frame has no time
+    uint64_t placed = 0;           // frames handed to the sink so far
+    bool stopped = false;          // the sink asked for no more
+
+    // Hands one buffer to the sink after the silence that goes before it.
+    const std::vector<std::array<float, 2>> quiet(kRate, {0.0f, 0.0f});
+    auto place = [&](double buffer_start_ms, std::span<const std::array<float, 2>> frames) {
+        for (uint64_t gap = silence_before(placed, buffer_start_ms, track_start); gap > 0 && !stopped;) {
+            const std::size_t n = std::size_t(std::min<uint64_t>(gap, quiet.size()));
+            stopped = !sink(std::span(quiet).first(n));
+            placed += n;
+            gap -= n;
+        }
+        if (stopped || frames.empty()) return;
+        stopped = !sink(frames);
+        placed += frames.size();
+    };
 
     // Resamples one decoded frame (or, with none, the resampler's rest) and places it.
     auto emit = [&](const AVFrame* f) -> bool {
@@ -77,8 +103,8 @@ util::Result<StereoFrames> read_audio(const std::filesystem::path& path, std::si
         const int in = f ? f->nb_samples : 0;
         const int room = int(swr_get_out_samples(swr.get(), in)) + 32;
         if (room <= 0) return true;
-        samples.resize(std::size_t(room) * 2);
-        uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(samples.data())};
+        frames.resize(std::size_t(room));
+        uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(frames.data())};
         const int got = swr_convert(swr.get(), dst, room, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr, in);
         if (got < 0) return false;
         double start = next_ms;
@@ -88,13 +114,12 @@ util::Result<StereoFrames> read_audio(const std::filesystem::path& path, std::si
             // The resampler still holds `delay` frames that belong before this frame.
             start -= double(delay) * 1000.0 / kRate;
         }
-        samples.resize(std::size_t(got) * 2);
         next_ms = start + double(got) * 1000.0 / kRate;
         if (got == 0) return true;
-        auto buf = capture::mixer::pcm_buffer(format, samples, {util::sat_round<int64_t>(start * 48.0), kRate});
-        if (!buf) return true;
-        if (auto d = capture::mixer::decode(*buf)) place_audio(out, d->start * 1000.0, track_start, d->frames);
-        return true;
+        // The buffer starts on the nearest whole frame.
+        const double start_s = double(util::sat_round<int64_t>(start * 48.0)) / double(kRate);
+        place(start_s * 1000.0, std::span(frames).first(std::size_t(got)));
+        return !stopped;
     };
 
     bool flushing = false;
@@ -116,8 +141,8 @@ util::Result<StereoFrames> read_audio(const std::filesystem::path& path, std::si
         if (pkt->stream_index == index) avcodec_send_packet(dec.get(), pkt.get());
         av_packet_unref(pkt.get());
     }
-    emit(nullptr);
-    return out;
+    if (!stopped) emit(nullptr);
+    return {};
 }
 
 util::Result<std::size_t> audio_track_count(const std::filesystem::path& path) {

@@ -103,23 +103,35 @@ util::Result<std::vector<Word>> recognize_file(const fs::path& chunk) {
 
 util::Result<std::vector<Word>> transcribe_samples(std::span<const float> samples) {
     if (all_below(samples, kSilentInput)) return std::vector<Word>{};
-    TRY(authorize());
-    ChunkDir dir;
-    TRY(dir.create());
-    const auto cuts = split_points(samples);
+    return transcribe_source(samples_source(samples));
+}
+
+util::Result<std::vector<Word>> transcribe_source(const SampleSource& source) {
+    std::optional<ChunkDir> dir;
     std::vector<Word> words;
-    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
-        const auto chunk = samples.subspan(cuts[k], cuts[k + 1] - cuts[k]);
-        if (chunk.empty() || all_below(chunk, kSilentChunk)) continue;
-        const fs::path file = dir.path() / fmt::format("chunk{}.wav", k);
+    std::size_t index = 0;
+    Chunker chunker(kPlatformChunk, kPlatformSearchFrom, [&](std::span<const float> chunk, std::size_t start) -> util::Status {
+        const std::size_t k = index++;
+        if (chunk.empty() || all_below(chunk, kSilentChunk)) return {};
+        if (!dir) {
+            TRY(authorize());
+            TRY(dir.emplace().create());
+        }
+        const fs::path file = dir->path() / fmt::format("chunk{}.wav", k);
         TRY(write_chunk(file, chunk));
-        const double offset = static_cast<double>(cuts[k]) / kSampleRate * 1000.0;
-        for (auto& w : TRY(recognize_file(file))) {
+        auto got = recognize_file(file);
+        std::error_code ec;
+        fs::remove(file, ec);
+        const double offset = static_cast<double>(start) / kSampleRate * 1000.0;
+        for (auto& w : TRY(std::move(got))) {
             w.start += offset;
             w.end += offset;
             words.push_back(std::move(w));
         }
-    }
+        return {};
+    });
+    TRY(source([&](std::span<const float> samples) { return chunker.push(samples); }));
+    TRY(chunker.finish());
     return words;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "project/recording.h"
+#include "transcribe/transcribe.h"
 #include "util/error.h"
 
 namespace transcribe {
@@ -21,6 +22,12 @@ namespace transcribe {
 // permission's and the recogniser's (see recognize_file), "writing {}" for a
 // chunk file, and the system's error of making the folder.
 util::Result<std::vector<project::recording::Word>> transcribe_samples(std::span<const float> samples);
+
+// The same over an input that comes piece by piece (see SampleSource): each
+// chunk is recognised as soon as it is cut, and its file removed once done, so
+// memory and disk stay small whatever the input's length. The recogniser and
+// the chunk folder are only set up for the first chunk that is not silent.
+util::Result<std::vector<project::recording::Word>> transcribe_source(const SampleSource& source);
 
 // Makes sure speech recognition is permitted. Nothing asks for permission
 // here: the recogniser runs inside this process, so this always succeeds.

@@ -10,6 +10,7 @@
 
 #include "project/recording.h"
 #include "transcribe/models.h"
+#include "transcribe/transcribe.h"
 #include "util/error.h"
 
 namespace whisper {
@@ -30,6 +31,17 @@ struct Piece {
 // calling thread; up to 8 threads compute. Errors: the download's, and those
 // of `transcribe_file`.
 util::Result<std::vector<Word>> transcribe(std::span<const float> samples, Model model, Progress& progress);
+
+// The same over an input that comes piece by piece (see
+// transcribe::SampleSource), cut into chunks of at most 10 minutes at quiet
+// moments and recognised one after another with one loaded model, so memory
+// stays bounded whatever the input's length. Chunks entirely below 0.0001 are
+// skipped; the model is fetched and loaded for the first other one (an input
+// that is silent throughout touches no model and no progress). `total` is the
+// input's expected number of samples, for progress (value runs to 1000 over
+// the whole input). Errors as `transcribe`'s, and the source's.
+util::Result<std::vector<Word>> transcribe_source(const transcribe::SampleSource& source, std::size_t total,
+                                                  Model model, Progress& progress);
 
 // The recognition itself, on a model file that is already present: sets
 // phase 1 and value 0, checks the file, loads it afresh, runs one full

@@ -257,4 +257,38 @@ TEST_F(AudioFiles, TwoTracksAndAGapFilledWithSilence) {
     EXPECT_EQ(missing.error().root(), "missing media file " + (dir_ / "none.mov").string());
 }
 
+TEST_F(AudioFiles, StreamingGivesTheSameFramesInSmallPieces) {
+    // 3 s of tone with a 2 s hole in its timestamps: the hole comes as silence
+    // in pieces of at most a second, and the frames are exactly read_audio's.
+    const auto path = dir_ / "holey.mkv";
+    auto [rc, out] = mediatest::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=f=1000:sample_rate=48000:d=3:samples_per_frame=1200", "-af",
+                                     "asetpts='PTS+gte(PTS*TB,1)*2/TB'", "-c:a", "pcm_f32le", path.string()});
+    ASSERT_EQ(rc, 0);
+    auto whole = media::read_audio(path, 0);
+    ASSERT_TRUE(whole) << whole.error().joined();
+    EXPECT_NEAR(double(whole->size()), 5.0 * 48000, 100);
+
+    media::StereoFrames streamed;
+    std::size_t largest = 0;
+    auto done = media::stream_audio(path, 0, [&](std::span<const std::array<float, 2>> frames) {
+        largest = std::max(largest, frames.size());
+        streamed.insert(streamed.end(), frames.begin(), frames.end());
+        return true;
+    });
+    ASSERT_TRUE(done) << done.error().joined();
+    EXPECT_EQ(streamed, *whole);
+    EXPECT_LE(largest, 48000u);
+
+    // A sink that has enough stops the reading without an error.
+    std::size_t pieces = 0;
+    auto stopped = media::stream_audio(path, 0, [&](std::span<const std::array<float, 2>>) { return ++pieces < 3; });
+    ASSERT_TRUE(stopped) << stopped.error().joined();
+    EXPECT_EQ(pieces, 3u);
+
+    auto missing = media::stream_audio(dir_ / "none.mov", 0, [](auto) { return true; });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().root(), "missing media file " + (dir_ / "none.mov").string());
+}
+
 }  // namespace

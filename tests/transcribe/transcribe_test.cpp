@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "transcribe/speech.h"
 #include "transcribe/transcribe.h"
 #include "test_support/files.h"
+#include "test_support/run_command.h"
 
 namespace {
 
@@ -49,6 +51,51 @@ TEST(SplitPoints, Cases) {
     for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
     std::fill(loud.begin() + 800'000, loud.begin() + 801'600, 0.0f);
     EXPECT_EQ(transcribe::split_points(loud), (V{0, 800'800, 900'000}));
+}
+
+TEST(Downsample, PiecesGiveTheSameSamplesAsTheWhole) {
+    std::vector<std::array<float, 2>> frames(1001);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i] = {std::sin(0.37f * float(i)), std::cos(0.11f * float(i)) * 0.3f};
+    const auto whole = transcribe::downsample(frames);
+    for (const std::size_t piece : {1u, 2u, 4u, 5u, 333u, 1000u}) {
+        transcribe::Downsampler d;
+        std::vector<float> out;
+        for (std::size_t i = 0; i < frames.size(); i += piece)
+            d.push(std::span(frames).subspan(i, std::min(piece, frames.size() - i)), out);
+        d.finish(out);
+        EXPECT_EQ(out, whole) << "pieces of " << piece;
+    }
+}
+
+TEST(Chunker, StreamedPiecesAreCutWhereTheWholeInputIs) {
+    // Speech-like loudness with quiet gaps at uneven places.
+    std::vector<float> input(3'100'000);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = (i / 7'919) % 5 == 0 ? 0.001f : 0.4f * std::sin(0.01f * float(i % 10'007));
+    const auto cuts = transcribe::split_points(input);
+    ASSERT_GT(cuts.size(), 4u);
+    for (const std::size_t piece : {1'000u, 160'000u, 3'100'000u}) {
+        std::vector<std::size_t> got{0};
+        transcribe::Chunker chunker(transcribe::kPlatformChunk, transcribe::kPlatformSearchFrom,
+                                    [&](std::span<const float> chunk, std::size_t start) -> util::Status {
+                                        EXPECT_EQ(start, got.back());
+                                        EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), input.begin() + std::ptrdiff_t(start)));
+                                        got.push_back(start + chunk.size());
+                                        return {};
+                                    });
+        for (std::size_t i = 0; i < input.size(); i += piece)
+            ASSERT_TRUE(chunker.push(std::span(input).subspan(i, std::min(piece, input.size() - i))));
+        ASSERT_TRUE(chunker.finish());
+        EXPECT_EQ(got, cuts) << "pieces of " << piece;
+    }
+    // A sink's error ends the input.
+    transcribe::Chunker failing(transcribe::kPlatformChunk, transcribe::kPlatformSearchFrom,
+                                [](std::span<const float>, std::size_t) -> util::Status { return util::fail("full"); });
+    ASSERT_TRUE(failing.push(std::vector<float>(transcribe::kPlatformChunk, 0.0f)));
+    auto r = failing.push(std::vector<float>(1, 0.0f));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "full");
 }
 
 TEST(EngineNames, ParseAndLabel) {
@@ -197,6 +244,44 @@ TEST_F(TranscribePackage, FailuresKeepTheOldTranscript) {
     ASSERT_FALSE(n.has_value());
     EXPECT_NE(n.error().joined().find("gone.wav"), std::string::npos) << n.error().joined();
     EXPECT_EQ(transcript(), old_);
+}
+
+// Ten hours of silent microphone, made cheaply (six minutes of FLAC copied a
+// hundred times into one Matroska file), transcribed by the command line in
+// an address space of 1 GB: the track streams through in bounded memory.
+// The run's time is kept as a test property (well under a minute expected).
+TEST_F(TranscribePackage, TenSilentHoursFitInBoundedMemory) {
+    const fs::path piece = home_.path() / "piece.flac";
+    ASSERT_EQ(test_support::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "anullsrc=r=48000:cl=mono:n=65535", "-t", "360", "-c:a", "flac",
+                                         "-compression_level", "0", "-frame_size", "65535", piece.string()})
+                  .first,
+              0);
+    const fs::path list = home_.path() / "pieces.txt";
+    {
+        std::ofstream out(list);
+        for (int i = 0; i < 100; ++i) out << "file '" << piece.string() << "'\n";
+    }
+    ASSERT_EQ(test_support::run_command({"ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                                         list.string(), "-c", "copy", (pkg_ / "recording" / "mic.mka").string()})
+                  .first,
+              0);
+    project::recording::RecordingMeta meta;
+    meta.version = 1;
+    meta.duration_ms = 36'000'000;
+    meta.screen = {"screen.mov", 64, 64, 30, 0};
+    meta.mic = project::recording::AudioTrack{"mic.mka", 0};
+    ASSERT_TRUE(project::write_json(pkg_ / "recording" / "meta.json", meta).has_value());
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto [rc, out] = test_support::run_command(
+        {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" transcribe \"$1\" --engine apple", VELLAMOR_BINARY,
+         pkg_.string()});
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("seconds", std::to_string(secs));
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out.substr(0, 8), "0 words ") << out;
+    EXPECT_EQ(transcript(), "[]");
 }
 
 TEST(TranscriptPath, InsideTheRecordingFolder) {
