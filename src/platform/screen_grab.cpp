@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/clock.h"
 #include "platform/screen_compose.h"
 #include "platform/screen_convert.h"
@@ -70,7 +72,7 @@ struct Slot {
 };
 
 StopError x_stop(x11::Connection& c, const char* what, const x11::XErrorInfo& e) {
-    return StopError{std::string(what) + ": " + c.error_text(e.code), "X11", e.code};
+    return StopError{fmt::format("{}: {}", what, c.error_text(e.code)), "X11", e.code};
 }
 
 }  // namespace
