@@ -12,6 +12,7 @@
 
 #include "../tests/render/synthetic_project.h"
 #include "engine/scene.h"
+#include "project/draw_limits.h"
 #include "render/compositor.h"
 
 namespace {
@@ -99,6 +100,105 @@ void BM_Frame1080(benchmark::State& state, int kind) {
     state.counters["zoom"] = frame.screen.w / std::max(frame.width, 1.0) * 1.0;
     state.counters["draws"] = double(r->build(frame, project.style).first.size() + r->build(frame, project.style).second.size());
 }
+
+// Many masks at once, each kind in one pass: `count` blur masks (or brush
+// dabs) of `size` (a fraction of the screen's side) scattered over the
+// screen, drawn at `height` lines. A project past the drawing limits is
+// refused at load: the benchmark then reports the refusal instead of a time.
+void BM_ManyMasks(benchmark::State& state, int count, double size, double height, bool brush) {
+    auto& s = setup();
+    if (!s.gpu) {
+        state.SkipWithError("no EGL GPU device");
+        return;
+    }
+    auto p = bench_project(0);
+    uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0; };
+    if (brush) {
+        project::model::Mask m;
+        m.id = 100, m.start = 0, m.end = 10000, m.kind = project::model::MaskKind::Brush;
+        for (int i = 0; i < count; ++i) m.dabs.push_back({float(next()), float(next()), float(size / 2)});
+        p.timeline.masks = {m};
+    } else {
+        for (int i = 0; i < count; ++i) {
+            project::model::Mask m;
+            m.id = uint64_t(100 + i), m.start = 0, m.end = 10000, m.amount = 8 + 24 * next();
+            m.kind = i % 2 ? project::model::MaskKind::Pixelate : project::model::MaskKind::Blur;
+            m.rect = {next() * (1 - size), next() * (1 - size), size, size};
+            p.timeline.masks.push_back(m);
+        }
+    }
+    if (auto ok = project::check_draw_limits(p); !ok) {
+        state.SkipWithError(("refused at load: " + ok.error().joined()).c_str());
+        return;
+    }
+    engine::scene::Scene scene(p, s.rec, 30);
+    auto frame = scene.frame(1500, height);
+    auto r = render::Renderer::create(*s.gpu);
+    if (!r) {
+        state.SkipWithError(r.error().joined().c_str());
+        return;
+    }
+    r->prepare(p.style, s.rec, std::nullopt);
+    r->screen_bound = true;
+    (void)r->upload_video(render::TexId::Screen, {s.bgra, 2560 * 4, 2560, 1600});
+    for (auto _ : state) {
+        auto img = r->render_to_image(frame, p.style);
+        benchmark::DoNotOptimize(img);
+    }
+    state.counters["masks"] = double(frame.masks.size());
+    state.counters["draws"] = double(r->build(frame, p.style).first.size());
+}
+
+// `count` callouts at once (boxes, arrows and numbered steps in turn), at `height` lines.
+void BM_ManyCallouts(benchmark::State& state, int count, double height) {
+    auto& s = setup();
+    if (!s.gpu) {
+        state.SkipWithError("no EGL GPU device");
+        return;
+    }
+    auto p = bench_project(0);
+    uint32_t seed = 777;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0; };
+    for (int i = 0; i < count; ++i) {
+        project::model::Callout c;
+        c.id = uint64_t(100 + i), c.start = 0, c.end = 10000;
+        c.kind = project::model::CalloutKind(i % 3);
+        c.rect = {next() * 0.8, next() * 0.8, 0.05 + 0.15 * next(), 0.05 + 0.15 * next()};
+        c.step = uint32_t(i + 1);
+        p.timeline.callouts.push_back(c);
+    }
+    if (auto ok = project::check_draw_limits(p); !ok) {
+        state.SkipWithError(("refused at load: " + ok.error().joined()).c_str());
+        return;
+    }
+    engine::scene::Scene scene(p, s.rec, 30);
+    auto frame = scene.frame(1500, height);
+    auto r = render::Renderer::create(*s.gpu);
+    if (!r) {
+        state.SkipWithError(r.error().joined().c_str());
+        return;
+    }
+    r->prepare(p.style, s.rec, std::nullopt);
+    r->screen_bound = true;
+    (void)r->upload_video(render::TexId::Screen, {s.bgra, 2560 * 4, 2560, 1600});
+    for (auto _ : state) {
+        auto img = r->render_to_image(frame, p.style);
+        benchmark::DoNotOptimize(img);
+    }
+    state.counters["callouts"] = double(frame.callouts.size());
+}
+
+BENCHMARK_CAPTURE(BM_ManyCallouts, callouts_2000_2160, 2000, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ManyCallouts, callouts_1000000_1080, 1000000, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ManyMasks, blur_10000_small_1080, 10000, 0.04, 1080, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ManyMasks, blur_10000_whole_1080, 10000, 1.0, 1080, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ManyMasks, none_2160, 0, 1.0, 2160, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ManyMasks, blur_1_whole_2160, 1, 1.0, 2160, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ManyMasks, blur_16_whole_2160, 16, 1.0, 2160, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ManyMasks, blur_64_whole_2160, 64, 1.0, 2160, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ManyMasks, blur_1_small_1080, 1, 0.04, 1080, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ManyMasks, brush_20000_dabs_2160, 20000, 0.02, 2160, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_CAPTURE(BM_Frame1080, no_zoom_shadow_padding, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Frame1080, zoom2x_motion_blur, 1)->Unit(benchmark::kMillisecond)->UseRealTime();

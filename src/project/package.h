@@ -55,7 +55,9 @@ public:
     // "assets/<that name>" for the style to store.
     util::Result<std::string> import_asset(const std::filesystem::path& source, std::string_view prefix) const;
 
-    // project.json (project.cpp).
+    // project.json (project.cpp). A project that asks to draw more at one
+    // moment than a frame can draw in time is refused ("refusing <file>" over
+    // what is too much, see check_draw_limits).
     util::Result<model::Project> load_project() const;
     // Writes project.json atomically. A project.json that exists but does not
     // load is first moved aside as project.json.bad, so a damaged file is never

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "project/draw_limits.h"
 #include "project/json_file.h"
 #include "project/new_project.h"
 
@@ -11,7 +12,14 @@ namespace project {
 
 namespace fs = std::filesystem;
 
-util::Result<model::Project> Package::load_project() const { return read_json<model::Project>(project_path()); }
+util::Result<model::Project> Package::load_project() const {
+    auto project = TRY(read_json<model::Project>(project_path()));
+    // A project no frame of which can be drawn in time is refused here, not
+    // rendered for minutes later.
+    if (auto ok = check_draw_limits(project); !ok)
+        return util::fail(std::move(ok.error()).context("refusing " + project_path().string()));
+    return project;
+}
 
 util::Status Package::save_project(const model::Project& project) const {
     const fs::path target = project_path();

@@ -82,6 +82,10 @@ Renderer::~Renderer() {
             if (p.program) glDeleteProgram(p.program);
         if (draws_buffer_) glDeleteBuffers(1, &draws_buffer_);
         if (sampler_) glDeleteSamplers(1, &sampler_);
+        if (cover_.program.program) glDeleteProgram(cover_.program.program);
+        if (cover_.vbo) glDeleteBuffers(1, &cover_.vbo);
+        if (cover_.vao) glDeleteVertexArrays(1, &cover_.vao);
+        if (cover_.fbo) glDeleteFramebuffers(1, &cover_.fbo);
     }
     textures_.clear();
 }
@@ -95,7 +99,7 @@ Renderer::Renderer(Renderer&& o) noexcept
       cursor_shapes_(std::move(o.cursor_shapes_)), background_size_(o.background_size_),
       prepared_background_(std::move(o.prepared_background_)), prepared_logo_(std::move(o.prepared_logo_)),
       prepared_cursor_key_(std::move(o.prepared_cursor_key_)), file_reads_(o.file_reads_),
-      problems_(std::move(o.problems_)) {
+      problems_(std::move(o.problems_)), cover_(std::move(o.cover_)) {
     o.moved_from_ = true;
 }
 
@@ -162,6 +166,92 @@ void Renderer::ensure_layer(uint32_t w, uint32_t h) {
     textures_[TexId::Layer] = Tex{w, h, std::move(*tex), false};
     layer_size_ = std::make_pair(w, h);
     ++layer_creations_;
+}
+
+std::vector<Vec4f> mask_areas(std::span<const MaskPiece> pieces, uint32_t w, uint32_t h) {
+    constexpr uint32_t kTile = 64;
+    constexpr size_t kMaxAreas = 64;
+    const uint32_t cols = (w + kTile - 1) / kTile, rows = (h + kTile - 1) / kTile;
+    if (cols == 0 || rows == 0) return {};
+    // Each piece marks its tiles in a table of differences, summed once.
+    std::vector<int32_t> marks(size_t(cols + 1) * (rows + 1), 0);
+    auto at = [&](uint32_t c, uint32_t r) -> int32_t& { return marks[size_t(r) * (cols + 1) + c]; };
+    Vec4f box{float(w), float(h), 0, 0};
+    for (const auto& p : pieces) {
+        const double l = std::max(double(p.rect[0]), 0.0), t = std::max(double(p.rect[1]), 0.0);
+        const double r = std::min(double(p.rect[0]) + p.rect[2], double(w)), b = std::min(double(p.rect[1]) + p.rect[3], double(h));
+        if (!(r > l && b > t)) continue;
+        const uint32_t c0 = uint32_t(l) / kTile, r0 = uint32_t(t) / kTile;
+        const uint32_t c1 = std::min((uint32_t(std::ceil(r)) + kTile - 1) / kTile, cols);
+        const uint32_t r1 = std::min((uint32_t(std::ceil(b)) + kTile - 1) / kTile, rows);
+        ++at(c0, r0), --at(c1, r0), --at(c0, r1), ++at(c1, r1);
+        box = {std::min(box[0], float(c0 * kTile)), std::min(box[1], float(r0 * kTile)),
+               std::max(box[2], float(std::min(c1 * kTile, w))), std::max(box[3], float(std::min(r1 * kTile, h)))};
+    }
+    if (!(box[2] > box[0])) return {};
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < cols; ++c)
+            at(c, r) += (c ? at(c - 1, r) : 0) + (r ? at(c, r - 1) : 0) - (c && r ? at(c - 1, r - 1) : 0);
+    // Runs of marked tiles per row; a run equal to one of the row above grows it.
+    std::vector<Vec4f> out;
+    std::vector<size_t> above, here;
+    for (uint32_t r = 0; r < rows; ++r) {
+        here.clear();
+        for (uint32_t c = 0; c < cols;) {
+            if (at(c, r) <= 0) {
+                ++c;
+                continue;
+            }
+            uint32_t e = c;
+            while (e < cols && at(e, r) > 0) ++e;
+            const float x = float(c * kTile), x1 = float(std::min(e * kTile, w));
+            const float y = float(r * kTile), y1 = float(std::min((r + 1) * kTile, h));
+            auto same = std::find_if(above.begin(), above.end(), [&](size_t i) { return out[i][0] == x && out[i][2] == x1 - x; });
+            if (same != above.end()) {
+                out[*same][3] = y1 - out[*same][1];
+                here.push_back(*same);
+            } else {
+                here.push_back(out.size());
+                out.push_back({x, y, x1 - x, y1 - y});
+            }
+            c = e;
+        }
+        std::swap(above, here);
+        if (out.size() > kMaxAreas) return {{box[0], box[1], box[2] - box[0], box[3] - box[1]}};
+    }
+    return out;
+}
+
+void Renderer::mask_draws(const Frame& frame, std::vector<DrawCall>& layer) {
+    const double W = frame.width, H = frame.height;
+    const auto& sc = frame.screen;
+    // Blur and pixelate masks, each kind in one pass: the coverage of all its
+    // pieces first, then one blur over the tiles they touch. The kinds follow
+    // the order in which they first appear.
+    std::vector<uint8_t> kinds;
+    for (const auto& mk : frame.masks)
+        if (mk.kind != 2 && std::find(kinds.begin(), kinds.end(), mk.kind) == kinds.end()) kinds.push_back(mk.kind);
+    for (const uint8_t kind : kinds) {
+        auto pieces = std::make_shared<std::vector<MaskPiece>>();
+        // Screen texture coordinates at layer position x: u0 + x × su (the
+        // same for every mask of a frame).
+        std::optional<std::array<double, 4>> map;
+        for (const auto& mk : frame.masks) {
+            if (mk.kind != kind || !(mk.w > 0 && mk.h > 0)) continue;
+            if (!map) map = {{mk.u - mk.x * mk.uw / mk.w, mk.uw / mk.w, mk.v - mk.y * mk.vh / mk.h, mk.vh / mk.h}};
+            pieces->push_back({f4(mk.x, mk.y, mk.w, mk.h), f4(mk.radius, mk.opacity, mk.amount, 0)});
+        }
+        if (pieces->empty()) continue;
+        const auto [u0, su, v0, sv] = *map;
+        for (const Vec4f& a : mask_areas(*pieces, side(W), side(H))) {
+            Draw d = base(W, H, MODE_MASK);
+            d.rect = d.shape = a;
+            d.uv = f4(u0 + a[0] * su, v0 + a[1] * sv, a[2] * su, a[3] * sv);
+            d.p2 = f4(0, 0, 0, kind == 1 ? FLAG_PIXELATE : 0);
+            d.p3 = f4(sc.u, sc.v, sc.uw, sc.vh);
+            layer.push_back({d, TexId::Screen, {}, pieces});
+        }
+    }
 }
 
 std::pair<std::vector<DrawCall>, std::vector<DrawCall>> Renderer::build(const Frame& frame, const Style& style) {
@@ -322,17 +412,7 @@ std::pair<std::vector<DrawCall>, std::vector<DrawCall>> Renderer::build(const Fr
             d.p0 = f4(mk.radius, mk.clip_radius, 3 * sc.shadow_scale, mk.opacity);
             layer.push_back({d, TexId::Blank});
         }
-        if (screen_bound)
-            for (const auto& mk : frame.masks) {
-                if (mk.kind == 2) continue;
-                Draw d = base(W, H, MODE_MASK);
-                d.rect = d.shape = f4(mk.x, mk.y, mk.w, mk.h);
-                d.uv = f4(mk.u, mk.v, mk.uw, mk.vh);
-                d.p0 = f4(mk.radius, 0, 0, mk.opacity);
-                d.p2 = f4(mk.amount, 0, 0, mk.kind == 1 ? FLAG_PIXELATE : 0);
-                d.p3 = f4(sc.u, sc.v, sc.uw, sc.vh);
-                layer.push_back({d, TexId::Screen});
-            }
+        if (screen_bound) mask_draws(frame, layer);
         Draw d = base(W, H, MODE_COMPOSITE);
         d.rect = d.shape = f4(0, 0, W, H);
         d.p0[3] = float(frame.cut_fade);
@@ -533,7 +613,35 @@ void Renderer::draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector
     glBindSampler(0, sampler_);
     const Tex* blank = find(TexId::Blank);
     const Program* current = nullptr;
+    const std::vector<MaskPiece>* covered_by = nullptr;  // whose coverage the coverage texture holds
     for (size_t i = 0; i < draws.size(); ++i) {
+        if (mode_of(draws[i].draw.out[2]) == MODE_MASK) {
+            const Draw& md = draws[i].draw;
+            const MaskPiece own{md.shape, f4(md.p0[0], md.p0[3], md.p2[0], 0)};
+            const std::vector<MaskPiece>* shared = draws[i].pieces.get();
+            if (!shared || shared != covered_by) {
+                // The coverage of this draw's pieces, within the area it covers
+                // (and, for a group, every area of the group).
+                Vec4f area = md.rect;
+                if (shared)
+                    for (size_t k = i + 1; k < draws.size() && draws[k].pieces.get() == shared; ++k) {
+                        const Vec4f& o = draws[k].draw.rect;
+                        const float l = std::min(area[0], o[0]), t = std::min(area[1], o[1]);
+                        area = {l, t, std::max(area[0] + area[2], o[0] + o[2]) - l, std::max(area[1] + area[3], o[1] + o[3]) - t};
+                    }
+                const bool drawn = shared ? draw_coverage(*shared, w, h, area) : draw_coverage({&own, 1}, w, h, area);
+                covered_by = drawn ? shared : nullptr;
+                // Back to this pass's target and state.
+                glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+                glViewport(0, 0, GLsizei(w), GLsizei(h));
+                glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+                current = nullptr;
+                if (!drawn) continue;
+            }
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, cover_.texture->name());
+            glActiveTexture(GL_TEXTURE0);
+        }
         const Tex* t = find(draws[i].tex);
         if (!t) t = blank;
         const gpu::Texture* texture = t && t->texture ? t->texture.get() : nullptr;
@@ -546,6 +654,7 @@ void Renderer::draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector
             glUseProgram(prog->program);
             glUniform1f(prog->flip_location, 1.0f);
             glUniform1i(prog->texture_location, 0);
+            if (prog->cover_location >= 0) glUniform1i(prog->cover_location, 1);
         }
         glBindBufferRange(GL_UNIFORM_BUFFER, 0, draws_buffer_, GLintptr((first_slot + i) * slot_bytes_),
                           sizeof(Draw));
@@ -567,7 +676,74 @@ void Renderer::draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector
         }
         glDisable(GL_SCISSOR_TEST);
     }
+    glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool Renderer::draw_coverage(std::span<const MaskPiece> pieces, uint32_t w, uint32_t h, Vec4f area) {
+    if (cover_.failed) return false;
+    if (!cover_.program.program) {
+        auto p = compile_cover_program();
+        if (!p) {
+            cover_.failed = true;
+            problem(std::move(p).error().context("compiling the mask coverage shader"));
+            return false;
+        }
+        cover_.program = *p;
+        glGenVertexArrays(1, &cover_.vao);
+        glGenBuffers(1, &cover_.vbo);
+        glGenFramebuffers(1, &cover_.fbo);
+        glBindVertexArray(cover_.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, cover_.vbo);
+        for (GLuint a = 0; a < 2; ++a) {
+            glEnableVertexAttribArray(a);
+            glVertexAttribPointer(a, 4, GL_FLOAT, GL_FALSE, sizeof(MaskPiece),
+                                  reinterpret_cast<const void*>(a * sizeof(Vec4f)));
+            glVertexAttribDivisor(a, 1);
+        }
+        glBindVertexArray(0);
+    }
+    if (!cover_.texture || cover_.texture->width() != w || cover_.texture->height() != h) {
+        auto tex = gpu::Texture::create(gpu_, w, h, 1, false, "mask coverage");
+        if (!tex) {
+            problem(std::move(tex).error().context("creating the mask coverage"));
+            cover_.texture.reset();
+            return false;
+        }
+        cover_.texture = std::move(*tex);
+    }
+    // The texture is drawn into now, so no unit may still sample it.
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindFramebuffer(GL_FRAMEBUFFER, cover_.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, cover_.texture->name(), 0);
+    glViewport(0, 0, GLsizei(w), GLsizei(h));
+    // Only the area the mask draws read needs clearing.
+    auto [x0, x1] = centres_within(area[0], area[0] + area[2], w);
+    auto [y0, y1] = centres_within(area[1], area[1] + area[3], h);
+    if (x1 > x0 && y1 > y0) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(GLint(x0), GLint(y0), GLsizei(x1 - x0), GLsizei(y1 - y0));
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    }
+    // The amount's bytes must arrive exactly as written: no dithering.
+    glDisable(GL_DITHER);
+    glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(cover_.program.program);
+    glUniform2f(cover_.program.size_location, float(w), float(h));
+    glBindBuffer(GL_ARRAY_BUFFER, cover_.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(pieces.size_bytes()), pieces.data(), GL_STREAM_DRAW);
+    glBindVertexArray(cover_.vao);
+    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, GLsizei(pieces.size()));
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnable(GL_DITHER);
+    return true;
 }
 
 void Renderer::render(const Frame& frame, const Style& style, const gpu::Texture& target) {

@@ -95,7 +95,18 @@ struct DrawCall {
     // whose centres lie in it alone, which changes no pixel of the result.
     // Empty unless right > left and bottom > top.
     Vec4f covered{};
+    // A MASK draw's pieces: their coverage is laid down first (once for
+    // consecutive draws that share them), then the draw blurs the screen
+    // under it. None: the record's own shape is the one piece.
+    std::shared_ptr<const std::vector<MaskPiece>> pieces{};
 };
+
+// Rectangles (left, top, width, height) that together hold every piece
+// within the w × h frame: the frame's 64 px tiles that any piece touches,
+// joined into runs along each row and runs of equal rows; a few large
+// rectangles once they would be many. A MASK draw over them touches about
+// the masked area, not the frame.
+std::vector<Vec4f> mask_areas(std::span<const MaskPiece> pieces, uint32_t w, uint32_t h);
 
 class Renderer {
 public:
@@ -168,8 +179,12 @@ private:
     void remove(TexId id) { textures_.erase(id); }
     void problem(util::Error e);
     void text_step(const engine::scene::Frame& frame, std::vector<DrawCall>& target);
+    void mask_draws(const engine::scene::Frame& frame, std::vector<DrawCall>& layer);
     void draw_pass(unsigned fbo, uint32_t w, uint32_t h, const std::vector<DrawCall>& draws, size_t first_slot,
                    const float clear[4]);
+    // Lays the pieces' coverage into the coverage texture (w × h, cleared
+    // within `area` first); false when it cannot be drawn.
+    bool draw_coverage(std::span<const MaskPiece> pieces, uint32_t w, uint32_t h, Vec4f area);
     util::Result<Image> load_image(const std::filesystem::path& file);
 
     gpu::Gpu gpu_;
@@ -201,6 +216,16 @@ private:
     std::string prepared_cursor_key_;  // package and recorded cursor images the cursor textures came from
     uint64_t file_reads_ = 0;
     std::vector<util::Error> problems_;
+    // The mask coverage pass: its program, instance buffer, vertex array,
+    // framebuffer and texture, made on first use (the texture at the size of
+    // the pass that needs it).
+    struct Cover {
+        CoverProgram program;
+        bool failed = false;
+        unsigned vao = 0, vbo = 0, fbo = 0;
+        std::shared_ptr<gpu::Texture> texture;
+    };
+    Cover cover_;
     bool moved_from_ = false;
 };
 

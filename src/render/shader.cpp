@@ -40,10 +40,16 @@ void main() {
 }
 )GLSL";
 
+// A mask's blur amount travels through the coverage texture as a 24-bit
+// number of 1/16384 px in red, green and blue (high byte first): amounts up
+// to 1024 px. The blocks of a blur or pixelation are laid from the screen's
+// edge, so a coarser amount would move the far blocks visibly.
+#define AMOUNT_SCALE "const float AMOUNT_SCALE = 16384.0;\n"
+
 constexpr const char* kFragment = "#version 300 es\n"
                                   "precision highp float;\n"
                                   "precision highp int;\n"
-                                  "precision highp sampler2D;\n" DRAW_BLOCK R"GLSL(
+                                  "precision highp sampler2D;\n" AMOUNT_SCALE DRAW_BLOCK R"GLSL(
 // FEATURES switches on the optional paths a variant keeps (see
 // render::features_of); the general program keeps them all.
 #ifndef FEATURES
@@ -51,6 +57,9 @@ constexpr const char* kFragment = "#version 300 es\n"
 #endif
 #define HAS(bit) ((FEATURES & (bit)) != 0)
 uniform sampler2D tex;
+// A mask draw's coverage (alpha) and blur amount (red, green, blue) per
+// output pixel, drawn by the coverage program (see render::MaskPiece).
+uniform sampler2D cover;
 in vec2 v_local;
 out vec4 frag;
 
@@ -393,11 +402,13 @@ vec4 block_average(vec2 centre, vec2 block, vec2 lo, vec2 hi) {
 }
 
 vec4 mode_mask(vec2 local) {
-    vec2 half_ = d.shape.zw * 0.5;
-    float cov = coverage(sd_round_rect(local, d.shape.xy + half_, half_, d.p0.x));
+    vec4 k = texelFetch(cover, ivec2(gl_FragCoord.xy), 0);
+    float cov = k.a;
     if (cov <= 0.0) return vec4(0.0);
+    vec3 bytes = floor(k.rgb * 255.0 + 0.5);
+    float amount = (bytes.r * 65536.0 + bytes.g * 256.0 + bytes.b) / AMOUNT_SCALE;
     vec2 dm = dims();
-    float texels = max(d.p2.x * dm.x * d.uv.z / max(d.rect.z, 1.0), 2.0);
+    float texels = max(amount * dm.x * d.uv.z / max(d.rect.z, 1.0), 2.0);
     vec2 block = vec2(texels) / dm;
     vec2 halftexel = 0.5 / dm;
     vec2 lo = d.p3.xy + halftexel;
@@ -427,7 +438,7 @@ vec4 mode_mask(vec2 local) {
 #else
     c = vec4(0.0);
 #endif
-    return vec4(c.rgb, 1.0) * cov * d.p0.w;
+    return vec4(c.rgb, 1.0) * cov;
 }
 
 vec4 mode_dim(vec2 local) {
@@ -510,6 +521,51 @@ void main() {
     else if (mode == 9) c = mode_callout(local);
     else c = mode_texture(local);
     frag = c;
+}
+)GLSL";
+
+// The coverage program: every piece of a mask group in one instanced draw,
+// each adding its rounded rectangle's coverage × opacity to the alpha of the
+// coverage texture (blended "over", so overlaps count once) and writing its
+// blur amount where it covers (the last piece wins).
+constexpr const char* kCoverVertex = R"GLSL(#version 300 es
+precision highp float;
+layout(location = 0) in vec4 a_rect;    // left, top, width, height (px)
+layout(location = 1) in vec4 a_params;  // corner radius, opacity, amount (px), unused
+uniform vec2 u_size;                    // the target's size (px); rows from the top
+out vec2 v_local;
+flat out vec4 v_rect;
+flat out vec4 v_params;
+void main() {
+    vec2 corners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
+                              vec2(0.0, 1.0), vec2(1.0, 0.0), vec2(1.0, 1.0));
+    vec2 local = a_rect.xy + corners[gl_VertexID] * a_rect.zw;
+    v_local = local;
+    v_rect = a_rect;
+    v_params = a_params;
+    gl_Position = vec4(local.x / u_size.x * 2.0 - 1.0, local.y / u_size.y * 2.0 - 1.0, 0.0, 1.0);
+}
+)GLSL";
+
+constexpr const char* kCoverFragment = "#version 300 es\n"
+                                       "precision highp float;\n" AMOUNT_SCALE R"GLSL(
+in vec2 v_local;
+flat in vec4 v_rect;
+flat in vec4 v_params;
+out vec4 frag;
+float sd_round_rect(vec2 p, vec2 centre, vec2 half_, float r) {
+    float rr = min(r, min(half_.x, half_.y));
+    vec2 q = abs(p - centre) - half_ + vec2(rr);
+    return length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - rr;
+}
+void main() {
+    vec2 half_ = v_rect.zw * 0.5;
+    float cov = clamp(0.5 - sd_round_rect(v_local, v_rect.xy + half_, half_, v_params.x), 0.0, 1.0);
+    if (cov <= 0.0) discard;
+    float q = clamp(floor(v_params.z * AMOUNT_SCALE + 0.5), 0.0, 16777215.0);
+    float hi = floor(q / 65536.0);
+    float mid = floor((q - hi * 65536.0) / 256.0);
+    frag = vec4(vec3(hi, mid, q - hi * 65536.0 - mid * 256.0) / 255.0, cov * v_params.y);
 }
 )GLSL";
 
@@ -637,7 +693,34 @@ util::Result<Program> compile_program(std::optional<Variant> variant) {
     glUniformBlockBinding(p, prog.block_index, 0);
     prog.flip_location = glGetUniformLocation(p, "u_flip");
     prog.texture_location = glGetUniformLocation(p, "tex");
+    prog.cover_location = glGetUniformLocation(p, "cover");
     return prog;
+}
+
+util::Result<CoverProgram> compile_cover_program() {
+    GLuint vs = TRY(compile(GL_VERTEX_SHADER, kCoverVertex));
+    auto fs = compile(GL_FRAGMENT_SHADER, kCoverFragment);
+    if (!fs) {
+        glDeleteShader(vs);
+        return util::fail(std::move(fs).error());
+    }
+    GLuint p = glCreateProgram();
+    glAttachShader(p, vs);
+    glAttachShader(p, *fs);
+    glLinkProgram(p);
+    glDeleteShader(vs);
+    glDeleteShader(*fs);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        GLint len = 0;
+        glGetProgramiv(p, GL_INFO_LOG_LENGTH, &len);
+        std::string log(size_t(len > 0 ? len : 1), '\0');
+        glGetProgramInfoLog(p, GLsizei(log.size()), nullptr, log.data());
+        glDeleteProgram(p);
+        return util::fail(util::Error(log.c_str()).context("linking the mask coverage shader"));
+    }
+    return CoverProgram{p, glGetUniformLocation(p, "u_size")};
 }
 
 }  // namespace render

@@ -1,6 +1,7 @@
 // The layer shader: one GLSL ES 3.00 program that draws every element of a
 // frame as a quad of six vertices, coloured by one of ten modes, with one
-// 272-byte draw record (std140 uniform block) per draw.
+// 272-byte draw record (std140 uniform block) per draw. Beside it, the small
+// coverage program that lays down the pieces of blur and pixelate masks.
 #pragma once
 
 #include <array>
@@ -64,7 +65,25 @@ struct Program {
     unsigned block_index = 0;
     int flip_location = -1;
     int texture_location = -1;
+    int cover_location = -1;  // the mask coverage (texture unit 1); -1 where unused
 };
+
+// One piece of a blur or pixelate mask (a rectangle, or a round brush dab)
+// as the coverage program draws it. A MASK draw blurs the screen under the
+// coverage that its pieces leave in the coverage texture.
+struct MaskPiece {
+    Vec4f rect{};    // left, top, width, height (px)
+    Vec4f params{};  // corner radius (px), opacity, blur amount or pixel size (px), unused
+};
+
+// The coverage program and its size uniform.
+struct CoverProgram {
+    unsigned program = 0;
+    int size_location = -1;
+};
+
+// Compiles and links the coverage program on the current context.
+util::Result<CoverProgram> compile_cover_program();
 
 // The mode a record's out.z selects: 1..9 as given, every other value 0 (TEXTURE).
 uint32_t mode_of(float value);

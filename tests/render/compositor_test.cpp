@@ -74,8 +74,8 @@ TEST(Compositor, UnusualSizesAreReportedNotFatal) {
     EXPECT_EQ(pixel(*ok, 0, 0)[0], 9);
 }
 
-// One brush mask draws one record per dab; 300 of them exceed the 256 slots
-// of the draws buffer, which grows instead of overflowing.
+// A brush stroke of 300 dabs is one pass: a few draws over the tiles it
+// touches, not one per dab.
 TEST(Compositor, ThreeHundredDabStrokeRenders) {
     REQUIRE_GPU();
     auto r = test_support::make_renderer();
@@ -94,13 +94,163 @@ TEST(Compositor, ThreeHundredDabStrokeRenders) {
         f.masks.push_back(m);
     }
     auto [layer, target] = r.build(f, test_support::flat_style(0, 0, 0));
-    EXPECT_GT(layer.size() + target.size(), 256u);
+    size_t masks = 0;
+    for (const auto& dc : layer) masks += dc.draw.out[2] == float(render::MODE_MASK);
+    EXPECT_EQ(masks, 1u);
     auto img = r.render_to_image(f, test_support::flat_style(0, 0, 0));
     ASSERT_TRUE(img);
     for (auto& p : r.take_problems()) ADD_FAILURE() << p.joined();
     // Under the stroke the stripes are blurred to a middle red; outside they stay sharp.
     EXPECT_NEAR(pixel(*img, 20, 10)[0], 128, 40);
     EXPECT_TRUE(pixel(*img, 62, 38)[0] == 0 || pixel(*img, 62, 38)[0] == 255);
+}
+
+// 300 click circles are 300 draws: more than the 256 slots the draws buffer
+// starts with, which grows instead of overflowing.
+TEST(Compositor, MoreDrawsThanTheBufferHoldsRender) {
+    REQUIRE_GPU();
+    auto r = test_support::make_renderer();
+    auto f = test_support::empty_frame(300, 20);
+    for (int i = 0; i < 300; ++i) f.circles.push_back({i + 0.5, 10, 0.4, 1, 1});
+    const auto style = test_support::flat_style(0, 0, 0);
+    auto [layer, target] = r.build(f, style);
+    EXPECT_GT(layer.size() + target.size(), 256u);
+    auto img = r.render_to_image(f, style);
+    ASSERT_TRUE(img);
+    for (auto& p : r.take_problems()) ADD_FAILURE() << p.joined();
+    // The last circles (past the first 256 slots) are drawn too.
+    EXPECT_GT(pixel(*img, 299, 10)[0], 60);
+    EXPECT_GT(pixel(*img, 0, 10)[0], 60);
+}
+
+// A screen of random texels, w × h, uploaded as the screen texture.
+void random_screen(render::Renderer& r, uint32_t w, uint32_t h) {
+    render::Image img{w, h, {}};
+    uint32_t seed = 99;
+    for (uint32_t i = 0; i < w * h * 3; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        img.pixels.push_back(uint8_t(seed >> 24));
+        if (i % 3 == 2) img.pixels.push_back(255);
+    }
+    ASSERT_TRUE(r.upload(TexId::Screen, img, false));
+}
+
+// Masks of both kinds with their own amounts, corners and opacities, each in
+// its own place: drawn a kind at a time through one coverage, the frame is
+// the one that drawing them one by one gives.
+TEST(MaskPass, OnePassPerKindDrawsWhatMaskByMaskDoes) {
+    REQUIRE_GPU();
+    auto r = test_support::make_renderer();
+    random_screen(r, 96, 64);
+    r.screen_bound = true;
+    auto f = screen_frame(192, 128);
+    struct Spec {
+        double x, y, w, h, radius, amount, opacity;
+        uint8_t kind;
+    };
+    const Spec specs[] = {{4, 4, 40, 30, 0, 6, 1, 0},     {60, 6, 50, 40, 12, 14, 0.6, 0},
+                          {130, 10, 50, 50, 25, 9.5, 1, 1}, {10, 70, 70, 50, 4, 5, 0.3, 1},
+                          {100, 76, 60, 40, 0, 20, 1, 0},  {170, 90, 18, 30, 3, 7, 0.8, 1}};
+    for (const auto& sp : specs) {
+        engine::scene::MaskLayer m;
+        m.x = sp.x, m.y = sp.y, m.w = sp.w, m.h = sp.h;
+        m.u = sp.x / 192, m.v = sp.y / 128, m.uw = sp.w / 192, m.vh = sp.h / 128;
+        m.radius = sp.radius, m.amount = sp.amount, m.opacity = sp.opacity, m.kind = sp.kind;
+        m.clip_w = 192, m.clip_h = 128;
+        f.masks.push_back(m);
+    }
+    const auto style = test_support::flat_style(0, 0, 0);
+    auto [layer, target] = r.build(f, style);
+    size_t pass_draws = 0;
+    for (const auto& dc : layer) pass_draws += dc.draw.out[2] == float(render::MODE_MASK);
+    EXPECT_LE(pass_draws, 2u * 4);  // a few tile areas per kind, not one draw per mask
+    const auto one_pass = test_support::draw_lists(r, 192, 128, layer, target);
+
+    // The same frame with one draw of its own per mask.
+    std::erase_if(layer, [](const render::DrawCall& dc) { return dc.draw.out[2] == float(render::MODE_MASK); });
+    for (const auto& m : f.masks) {
+        render::Draw d = test_support::record(render::MODE_MASK, float(m.x), float(m.y), float(m.w), float(m.h), 192, 128);
+        d.uv = {float(m.u), float(m.v), float(m.uw), float(m.vh)};
+        d.p0 = {float(m.radius), 0, 0, float(m.opacity)};
+        d.p2 = {float(m.amount), 0, 0, m.kind == 1 ? render::FLAG_PIXELATE : 0};
+        d.p3 = {0, 0, 1, 1};
+        layer.push_back({d, TexId::Screen});
+    }
+    const auto by_mask = test_support::draw_lists(r, 192, 128, layer, target);
+    ASSERT_EQ(one_pass.pixels.size(), by_mask.pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < one_pass.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int(one_pass.pixels[i]) - int(by_mask.pixels[i])));
+    EXPECT_LE(worst, 2);
+    // And the masks did blur: inside them the frame differs from the screen's sharp texels.
+    auto plain = r.render_to_image(screen_frame(192, 128), style);
+    ASSERT_TRUE(plain);
+    size_t changed = 0;
+    for (size_t i = 0; i < one_pass.pixels.size(); ++i) changed += one_pass.pixels[i] != plain->pixels[i];
+    EXPECT_GT(changed, one_pass.pixels.size() / 4);
+}
+
+// Blocks are laid from the screen's edge, so far from it a few thousandths
+// of a pixel in the amount move them: the amount must reach the blur whole.
+TEST(MaskPass, TheAmountArrivesToAThousandthOfAPixel) {
+    REQUIRE_GPU();
+    auto r = test_support::make_renderer();
+    random_screen(r, 2048, 8);
+    r.screen_bound = true;
+    auto pixelated = [&](double amount) {
+        auto f = screen_frame(2048, 64);
+        engine::scene::MaskLayer m;
+        m.x = 1024, m.y = 0, m.w = 1024, m.h = 64;
+        m.u = 0.5, m.v = 0, m.uw = 0.5, m.vh = 1;
+        m.amount = amount, m.opacity = 1, m.kind = 1, m.clip_w = 2048, m.clip_h = 64;
+        f.masks.push_back(m);
+        auto img = r.render_to_image(f, test_support::flat_style(0, 0, 0));
+        EXPECT_TRUE(img);
+        return img ? img->pixels : std::vector<uint8_t>{};
+    };
+    const auto a = pixelated(20.0), b = pixelated(20.004);
+    ASSERT_EQ(a.size(), b.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i];
+    EXPECT_GT(differ, a.size() / 100);
+}
+
+TEST(MaskPass, AreasHoldEveryPieceAndLittleElse) {
+    using render::MaskPiece;
+    auto piece = [](float x, float y, float w, float h) { return MaskPiece{{x, y, w, h}, {0, 1, 8, 0}}; };
+    auto inside = [](const std::vector<render::Vec4f>& areas, float x, float y) {
+        for (const auto& a : areas)
+            if (x >= a[0] && x < a[0] + a[2] && y >= a[1] && y < a[1] + a[3]) return true;
+        return false;
+    };
+    // Two small pieces far apart in a 1920 × 1080 frame, one hanging off its edge.
+    const std::vector<MaskPiece> two{piece(10, 10, 50, 30), piece(1800, 1000, 300, 300)};
+    const auto areas = render::mask_areas(two, 1920, 1080);
+    double total = 0;
+    for (const auto& a : areas) total += double(a[2]) * a[3];
+    EXPECT_LE(total, 2.0 * 128 * 128);
+    for (const auto& p : two)
+        for (float y = std::max(p.rect[1], 0.0f); y < std::min(p.rect[1] + p.rect[3], 1080.0f); y += 7)
+            for (float x = std::max(p.rect[0], 0.0f); x < std::min(p.rect[0] + p.rect[2], 1920.0f); x += 7)
+                ASSERT_TRUE(inside(areas, x, y)) << x << "," << y;
+    for (const auto& a : areas) {
+        EXPECT_GE(a[0], 0.0f);
+        EXPECT_LE(a[0] + a[2], 1920.0f);
+        EXPECT_LE(a[1] + a[3], 1080.0f);
+    }
+    // Ten thousand overlapping pieces over one stretch give a handful of areas.
+    std::vector<MaskPiece> many;
+    for (int i = 0; i < 10000; ++i) many.push_back(piece(float(200 + i % 300), float(100 + i % 200), 400, 300));
+    EXPECT_LE(render::mask_areas(many, 1920, 1080).size(), 12u);
+    // A checkerboard of tiles becomes one box rather than hundreds of draws.
+    std::vector<MaskPiece> board;
+    for (int ty = 0; ty < 16; ++ty)
+        for (int tx = (ty % 2); tx < 30; tx += 2) board.push_back(piece(float(tx * 64 + 10), float(ty * 64 + 10), 20, 20));
+    const auto box = render::mask_areas(board, 1920, 1080);
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_TRUE(inside(box, 15, 15));
+    EXPECT_TRUE(inside(box, 29 * 64 + 15, 15 * 64 + 15));
+    EXPECT_TRUE(render::mask_areas({}, 1920, 1080).empty());
 }
 
 TEST(Compositor, DrawListsFollowTheFrame) {
