@@ -137,12 +137,14 @@ TEST_F(Strip, AnEdgeIsGrabbedWhereTheButtonWentDownNotWhereTheDragIsNoticed) {
     const auto clip = block("clip 1");
     // Pressed 2 points inside the end edge, then moved 30 points left in
     // one frame: past the threshold the pointer is far from the edge zone.
+    // The edge moves by the pointer's offset from the press (40 points at
+    // 80 points a second), not to where the pointer ends.
     const ImVec2 edge{clip.max.x - 2, origin().y + kClips};
     press(edge);
     move({edge.x - 30, edge.y});
     move({edge.x - 40, edge.y});
     release();
-    EXPECT_NEAR(s.ed->project.timeline.slices[0].end, (edge.x - 40 - origin().x) * 1000 / 80, 15);
+    EXPECT_NEAR(s.ed->project.timeline.slices[0].end, 10000 - 40 * 1000 / 80, 15);
 }
 
 TEST_F(Strip, PressingOnAClipsBodyAndDraggingNeitherTrimsNorScrubsButAClickSelects) {
