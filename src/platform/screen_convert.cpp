@@ -145,7 +145,9 @@ inline __m128i block_sums(__m128i row0, __m128i row1) {
     const __m128i z = _mm_setzero_si128();
     const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(row0, z), _mm_unpacklo_epi8(row1, z));
     const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(row0, z), _mm_unpackhi_epi8(row1, z));
-    return _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_srli_si128(lo, 8)), _mm_add_epi16(hi, _mm_srli_si128(hi, 8)));
+    // The high half brought down by an unpack rather than a byte shift, whose
+    // count must be an immediate that an unoptimised build does not see.
+    return _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_unpackhi_epi64(lo, lo)), _mm_add_epi16(hi, _mm_unpackhi_epi64(hi, hi)));
 }
 
 void chroma_row(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, unsigned cw) {
