@@ -26,6 +26,14 @@ void refresh_fonts() {
     }
 }
 
+bool took_input(const ImGuiIO& io) {
+    for (int i = 0; i < IM_ARRAYSIZE(io.MouseDown); ++i)
+        if (io.MouseClicked[i] || io.MouseReleased[i]) return true;
+    for (const float held : io.KeysDownDuration)
+        if (held == 0.0f) return true;
+    return false;
+}
+
 }  // namespace
 
 ImGuiContext* create(SDL_Window* window, bool dark, float scale) {
@@ -126,6 +134,10 @@ void render(uint32_t width, uint32_t height, ImVec4 clear) {
     }
     for (const ImGuiPopupData& p : g.OpenPopupStack)
         if (!p.Window) request_repaint(0.0);
+    // A click, a release or a key acts where its control is drawn, after the
+    // controls above it were drawn with the state before it (a segment's old
+    // choice still lit beside the new one): the next pass shows it whole.
+    if (took_input(g.IO)) request_repaint(0.0);
     glViewport(0, 0, GLsizei(width), GLsizei(height));
     glDisable(GL_SCISSOR_TEST);
     glClearColor(clear.x, clear.y, clear.z, clear.w);
