@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace engine::keys {
 
@@ -20,16 +21,31 @@ bool special(const std::string& key) { return std::find(kSpecial.begin(), kSpeci
 // Modifiers apart from fn.
 uint8_t real_mods(uint8_t mods) { return mods & static_cast<uint8_t>(~rec::kModFunction); }
 
+// Key names of the log that read as the keyboard's own labels on Linux.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kShownAs = {{{"⏎", "Enter"},
+                                                                                   {"⎋", "Esc"},
+                                                                                   {"⇥", "Tab"},
+                                                                                   {"⌫", "Backspace"},
+                                                                                   {"⌦", "Delete"},
+                                                                                   {"⇞", "Page Up"},
+                                                                                   {"⇟", "Page Down"}}};
+
 }  // namespace
 
 std::string label(const KeyEvent& e) {
+    // The modifiers in the order the application's shortcuts show them
+    // (Super+Ctrl+Alt+Shift), each joined to the next by "+".
     std::string s;
-    if (e.mods & rec::kModControl) s += "⌃";
-    if (e.mods & rec::kModOption) s += "⌥";
-    if (e.mods & rec::kModShift) s += "⇧";
-    if (e.mods & rec::kModCommand) s += "⌘";
-    if (e.mods & rec::kModFunction) s += "fn ";
-    s += e.key;
+    if (e.mods & rec::kModCommand) s += "Super+";
+    if (e.mods & rec::kModControl) s += "Ctrl+";
+    if (e.mods & rec::kModOption) s += "Alt+";
+    if (e.mods & rec::kModShift) s += "Shift+";
+    if (e.mods & rec::kModFunction) s += "Fn+";
+    std::string_view key = e.key;
+    for (const auto& [stored, shown] : kShownAs)
+        if (key == stored) key = shown;
+    if (key.empty() && !s.empty()) s.pop_back();  // a modifier alone
+    s += key;
     return s;
 }
 

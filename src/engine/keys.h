@@ -11,15 +11,15 @@
 namespace engine::keys {
 
 struct Badge {
-    std::string label;  // modifier glyphs and key text
+    std::string label;  // modifiers and key, "Ctrl+Shift+S"
     double start = 0;   // first press, ms
     double end = 0;     // 1500 ms after the last merged press, at most the next badge's start
     uint64_t count = 1;
     bool operator==(const Badge&) const = default;
 };
 
-// The badge text of one event: control, option, shift, command glyphs, "fn "
-// and then the key text.
+// The badge text of one event, written the Linux way: "Super+Ctrl+Alt+Shift+K",
+// "Ctrl+Z", "Enter" (the log keeps its own key names and modifier bits).
 std::string label(const project::recording::KeyEvent& event);
 
 // Badges of a key log (in log order), in time order of their first presses.

@@ -334,13 +334,13 @@ TEST(SceneText, RepeatedShortcutBadge) {
     for (const auto& t : f.texts)
         if (t.keycap) badge = &t;
     ASSERT_NE(badge, nullptr);
-    EXPECT_EQ(badge->text, "⌘Z  ×3");
+    EXPECT_EQ(badge->text, "Super+Z  ×3");
     EXPECT_EQ(badge->x, 0.5 * f.width);
     EXPECT_TRUE(badge->backdrop);
     // A single press shows the bare label.
     for (double t = 6500; t <= 7300; t += 100) f = scene.frame(t, 720);
     bool found = false;
-    for (const auto& t : f.texts) found |= t.keycap && t.text == "⇧⌘S";
+    for (const auto& t : f.texts) found |= t.keycap && t.text == "Super+Shift+S";
     EXPECT_TRUE(found);
 }
 
@@ -571,7 +571,7 @@ TEST(SceneDebug, DumpsAFrameAsJson) {
     EXPECT_EQ(o.find("time_ms")->as_number().as_f64(), f.time_ms);
     const auto& texts = o.find("texts")->as_array();
     ASSERT_EQ(texts.size(), f.texts.size());
-    EXPECT_EQ(texts.back().as_object().find("text")->as_string(), "⌘Z  ×3");
+    EXPECT_EQ(texts.back().as_object().find("text")->as_string(), "Super+Z  ×3");
     EXPECT_EQ(o.find("screen")->as_object().find("w")->as_number().as_f64(), f.screen.w);
 }
 
