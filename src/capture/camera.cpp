@@ -43,7 +43,7 @@ util::Result<Camera> Camera::run(const FoundCamera& camera, std::shared_ptr<reco
 
 util::Result<Camera> Camera::start_ios(const std::string& id, std::shared_ptr<record::Shared>) {
     TRY(find_ios(id));
-    return util::fail("the iPhone/iPad is no longer connected");
+    return util::fail("the phone or tablet is no longer connected");
 }
 
 }  // namespace capture::camera

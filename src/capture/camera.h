@@ -40,7 +40,7 @@ public:
     // A camera that goes away while recording leaves a note on standard error.
     static util::Result<Camera> run(const FoundCamera& camera, std::shared_ptr<record::Shared> shared, bool main_video,
                                     bool prefer_720p);
-    // An attached iPhone or iPad: never possible here ("the iPhone/iPad is no longer connected").
+    // An attached iPhone or iPad: never possible here ("the phone or tablet is no longer connected").
     static util::Result<Camera> start_ios(const std::string& id, std::shared_ptr<record::Shared> shared);
 
     Camera(Camera&&) noexcept = default;

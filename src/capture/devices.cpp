@@ -106,7 +106,7 @@ void enable_screen_capture_devices() {}
 
 util::Status find_ios(const std::string&) {
     enable_screen_capture_devices();
-    return util::fail("the iPhone/iPad is no longer connected");
+    return util::fail("the phone or tablet is no longer connected");
 }
 
 std::optional<std::pair<int32_t, int32_t>> ios_dimensions(const std::string&) { return std::nullopt; }

@@ -264,7 +264,7 @@ util::Result<LivePreview> LivePreview::start(const Source& source, uint32_t max_
     }
     if (const auto* d = std::get_if<Device>(&source)) {
         TRY(camera::find_ios(d->id));
-        return util::fail("the iPhone/iPad is no longer connected");
+        return util::fail("the phone or tablet is no longer connected");
     }
     return start_screen(source, max_size, fps, audio, std::move(wake));
 }

@@ -37,12 +37,13 @@ void install_stop_handlers() {
 
 // The attached device whose id equals `text` or whose name contains it (ignoring case).
 util::Result<std::string> choose_device(const std::string& text) {
+    // No phone or tablet can be attached for recording here, so none is
+    // waited for.
     capture::camera::enable_screen_capture_devices();
-    platform::sleep_until(platform::host_seconds() + 1.5);
     const std::string want = util::to_lower(text);
     for (const auto& d : capture::camera::ios_devices())
         if (d.id == text || util::to_lower(d.name).find(want) != std::string::npos) return d.id;
-    return util::failf("no iPhone/iPad matches {:?} (see `vellamor devices`)", text);
+    return util::failf("no phone or tablet matches {:?}: none can be recorded on this system", text);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ util::Result<ResolvedTarget> resolve_target(const RecordTarget& target) {
             return r;
         case RecordTarget::Kind::Device: {
             const auto size = capture::camera::ios_dimensions(target.device);
-            if (!size) return util::fail("iPhone/iPad not found — connect it with a cable and unlock it");
+            if (!size) return util::fail("phone or tablet not found: none can be recorded on this system");
             r.width = even(size->first);
             r.height = even(size->second);
             r.bounds = {0, 0, double(size->first), double(size->second)};

@@ -149,7 +149,7 @@ TEST(CameraRun, MessagesOfEachFailingStep) {
     }
     auto ios = Camera::start_ios("00008030-001A", nullptr);
     ASSERT_FALSE(ios);
-    EXPECT_EQ(ios.error().message(), "the iPhone/iPad is no longer connected");
+    EXPECT_EQ(ios.error().message(), "the phone or tablet is no longer connected");
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST(LivePreviewCamera, FramesLevelAndFailures) {
     EXPECT_EQ(missing.error().message(), "no camera found (see `vellamor devices`)");
     auto ios = LivePreview::start(Device{"00008030"}, 1280, 10, false, {});
     ASSERT_FALSE(ios);
-    EXPECT_EQ(ios.error().message(), "the iPhone/iPad is no longer connected");
+    EXPECT_EQ(ios.error().message(), "the phone or tablet is no longer connected");
 
     auto busy = cam;
     busy.refuse_buffers = true;

@@ -162,7 +162,7 @@ TEST_F(RecordCommand, AFailedStartNeverDeletesAnExistingPackage) {
 
     auto none = run({"record", "--device", "studio ipad", "--dir", out().string()});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "Error: no iPhone/iPad matches \"studio ipad\" (see `vellamor devices`)\n");
+    EXPECT_EQ(none.err, "Error: no phone or tablet matches \"studio ipad\": none can be recorded on this system\n");
 }
 
 TEST_F(RecordCommand, TwoRecordersIntoOneNameLeaveOneWholePackage) {

@@ -75,7 +75,7 @@ TEST(CameraRec, ACameraThatFailsLeavesNoMovie) {
     EXPECT_FALSE(fs::exists(dir.path() / "camera.mov"));
     auto ios = CameraRec::start_device("00008110-0001", 1180, 2556, dir.path() / "screen.mov");
     ASSERT_FALSE(ios);
-    EXPECT_EQ(ios.error().message(), "the iPhone/iPad is no longer connected");
+    EXPECT_EQ(ios.error().message(), "the phone or tablet is no longer connected");
     EXPECT_FALSE(fs::exists(dir.path() / "screen.mov"));
 }
 

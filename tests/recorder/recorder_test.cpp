@@ -89,7 +89,7 @@ TEST(RecorderTargets, ThePatternAndDevices) {
     EXPECT_FALSE(p->fit_encoder);
     auto d = recorder::resolve_target(RecordTarget::of_device("00008110-0001"));
     ASSERT_FALSE(d);
-    EXPECT_EQ(d.error().message(), "iPhone/iPad not found — connect it with a cable and unlock it");
+    EXPECT_EQ(d.error().message(), "phone or tablet not found: none can be recorded on this system");
 }
 
 TEST(RecorderRun, ThePatternWithTheFakeCameraBesideIt) {

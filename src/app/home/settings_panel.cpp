@@ -139,7 +139,7 @@ HomeAction source_controls(Settings& s, Devices& devices) {
         }
         case SourceKind::Device: {
             if (devices.ios.empty()) {
-                widgets::caption("Connect an iPhone or iPad with a cable, unlock it and trust this computer.");
+                widgets::caption("No phone or tablet can be recorded on this system.");
             } else {
                 const bool listed = s.ios_device && std::any_of(devices.ios.begin(), devices.ios.end(),
                                                                 [&](const Device& d) { return d.id == *s.ios_device; });
@@ -182,7 +182,7 @@ std::string source_summary(const Settings& s, const Devices& devices) {
         }
         case SourceKind::Area: what = fmt::format("Area {:.0f} \u00d7 {:.0f}", s.area[2], s.area[3]); break;
         case SourceKind::Device: {
-            what = "iPhone / iPad";
+            what = "Phone or tablet";
             if (s.ios_device)
                 for (const auto& d : devices.ios)
                     if (d.id == *s.ios_device) {

@@ -198,7 +198,7 @@ LiveView live_view(App& app) {
         if (live.screen.failed && live.screen.want && live.screen.failed->first == *live.screen.want) {
             view.message = "Preview unavailable: " + live.screen.failed->second;
         } else if (s.source == SourceKind::Device && !s.ios_device) {
-            view.message = "Connect an iPhone or iPad to see it here.";
+            view.message = "No phone or tablet can be recorded on this system.";
         } else if (s.source == SourceKind::Window && !s.window) {
             view.message = "Choose a window to see it here.";
         } else if (s.source != SourceKind::Device && !live.permitted && live.permitted_at) {

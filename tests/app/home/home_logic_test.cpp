@@ -270,7 +270,7 @@ TEST(SourceSummary, EverySource) {
     s.area = {10, 20, 1280.4, 719.6};
     EXPECT_EQ(home::source_summary(s, d).substr(0, 16), "Area 1280 \u00d7 720");
     s.source = home::SourceKind::Device;
-    EXPECT_EQ(home::source_summary(s, d).substr(0, 13), "iPhone / iPad");
+    EXPECT_EQ(home::source_summary(s, d).substr(0, 15), "Phone or tablet");
     s.ios_device = "dev1";
     EXPECT_EQ(home::source_summary(s, d).substr(0, 13), "Anna's iPhone");
 }
