@@ -53,6 +53,7 @@ void App::draw_key_question() {
         if (widgets::primary("Record Key Presses")) answer = true;
         ImGui::SameLine();
         if (ImGui::Button("Don't Record Keys")) answer = false;
+        widgets::report("button", "Don't Record Keys", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         {
             theme::FontScope small(theme::TextStyle::Small);
             ImGui::PushStyleColor(ImGuiCol_Text, theme::palette().muted);

@@ -1,6 +1,7 @@
 // The tick's recording state table, driven by a scripted capture flow and a
 // clock that moves only when the test moves it.
 #include <atomic>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -8,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/home/settings_panel.h"
+#include "app/kit/context.h"
 #include "app/shell/app.h"
 #include "capture/tcc.h"
+#include "test_support/headless_gui.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -484,6 +488,79 @@ TEST_F(KeyQuestion, TickingTheBoxAfterANoAsksWithoutRecording) {
     EXPECT_TRUE(a->settings.keys);
     a->tick();
     EXPECT_EQ(script->starts, 0);
+}
+
+// The question as the main window shows it: the recording waits behind it,
+// "Don't Record Keys" lets it start, and the home window's box then shows
+// unticked with the reason; ticking it asks again and a yes ticks it.
+TEST_F(KeyQuestion, TheMainWindowAsksAndShowsTheBoxOffWithTheReasonAfterANo) {
+    REQUIRE_GPU();
+    test_support::HeadlessGui gui({1320, 840}, true, 1);
+    gui.pass_through = true;  // the views make their own windows
+    std::map<std::string, app::widgets::Report> seen;
+    auto draw = [&] {
+        seen.clear();
+        app::widgets::set_observer([&](const app::widgets::Report& r) {
+            seen[std::string(r.kind) + ":" + r.label] = r;
+        });
+        a->draw_main();
+    };
+    auto click = [&](const std::string& key) {
+        ASSERT_TRUE(seen.count(key)) << key;
+        const auto& r = seen.at(key);
+        gui.point((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+        gui.pass(draw);
+        gui.mouse_down = true;
+        gui.pass(draw);
+        gui.mouse_down = false;
+        gui.pass(draw, 1e-6);
+    };
+    const std::string box = "checkbox:Record key presses";
+    const std::string reason = "caption:" + std::string(app::home::kKeysRefusedCaption);
+
+    // Not asked yet: the box shows the setting, ticked.
+    gui.pass(draw);
+    ASSERT_TRUE(seen.count(box));
+    EXPECT_TRUE(seen.at(box).selected);
+    EXPECT_FALSE(seen.count(reason));
+
+    run(app::Cmd::ToggleRecording{});
+    ASSERT_TRUE(a->key_question);
+    EXPECT_EQ(script->starts, 0);
+    gui.pass(draw);
+    gui.pass(draw);
+    ASSERT_TRUE(seen.count("primary:Record Key Presses"));
+    click("button:Don't Record Keys");
+    EXPECT_FALSE(a->key_question);
+    EXPECT_EQ(kept, std::vector<bool>{false});
+    a->tick();
+    EXPECT_EQ(script->starts, 1);
+    run(app::Cmd::ToggleRecording{});  // stop
+    ASSERT_TRUE(stop_result_ready());
+    a->tick();
+
+    gui.pass(draw);
+    gui.pass(draw);
+    EXPECT_FALSE(seen.count("primary:Record Key Presses"));
+    ASSERT_TRUE(seen.count(box));
+    EXPECT_FALSE(seen.at(box).selected);
+    EXPECT_TRUE(seen.count(reason));
+
+    // Ticking the box asks again; a yes ticks it and the reason goes.
+    click(box);
+    ASSERT_TRUE(a->key_question);
+    EXPECT_FALSE(a->key_question->start_after);
+    gui.pass(draw);
+    gui.pass(draw);
+    click("primary:Record Key Presses");
+    EXPECT_FALSE(a->key_question);
+    EXPECT_EQ(kept, (std::vector<bool>{false, true}));
+    a->tick();
+    EXPECT_EQ(script->starts, 1);  // the box starts no recording
+    gui.pass(draw);
+    EXPECT_TRUE(seen.at(box).selected);
+    EXPECT_FALSE(seen.count(reason));
+    app::widgets::set_observer(nullptr);
 }
 
 TEST(KeyAnswer, TheWindowKeepsTheAnswerThatPermissionsReads) {
