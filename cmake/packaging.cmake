@@ -30,7 +30,9 @@ install(DIRECTORY ${icon_dir} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
 # The Debian package. Libraries the program links come from dpkg-shlibdeps
 # (real package names of the machine that builds it, Debian 12 here); the
-# rest are what it starts or opens at run time.
+# rest are what it starts or opens at run time: curl fetches speech models;
+# without dbus-send or gsettings the program falls back (opens the folder
+# instead of showing the file in it, keeps its own light/dark choice).
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "vellamor")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -44,8 +46,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vellamor.example")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libegl-mesa0, libgl1-mesa-dri, pocketsphinx-en-us, xdg-utils, zenity, fonts-dejavu-core, fonts-symbola")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-user-dirs, gnome-keyring, pulseaudio | pipewire-pulse")
+  "libegl-mesa0, libgl1-mesa-dri, pocketsphinx-en-us, xdg-utils, zenity, curl, fonts-dejavu-core, fonts-symbola")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "xdg-user-dirs, gnome-keyring, pulseaudio | pipewire-pulse, dbus-bin, libglib2.0-bin")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -129,11 +129,16 @@ TEST(DebianPackage, ItsDependenciesAreRealPackagesAndItHoldsTheDesktopFiles) {
     ASSERT_EQ(depends.status, 0) << depends.err;
     const auto names = package_names(depends.out);
     // The libraries it links (found by dpkg-shlibdeps) and what it starts or opens.
-    for (const char* expected : {"libc6", "libsdl2-2.0-0", "libpulse0", "libx11-6", "xdg-utils", "zenity",
+    for (const char* expected : {"libc6", "libsdl2-2.0-0", "libpulse0", "libx11-6", "xdg-utils", "zenity", "curl",
                                  "pocketsphinx-en-us", "fonts-dejavu-core", "libgl1-mesa-dri"})
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected << " in " << depends.out;
-    // Every name is a package Debian has (apt knows it).
-    for (const auto& name : names) {
+    // Every name, recommended ones too, is a package Debian has (apt knows it).
+    auto recommends = run_program({"dpkg-deb", "-f", deb.string(), "Recommends"});
+    ASSERT_EQ(recommends.status, 0) << recommends.err;
+    auto all = names;
+    for (const auto& name : package_names(recommends.out)) all.push_back(name);
+    EXPECT_GT(all.size(), names.size());
+    for (const auto& name : all) {
         auto known = run_program({"apt-cache", "show", "--no-all-versions", name});
         EXPECT_EQ(known.status, 0) << name << " is not a known package: " << known.err;
     }
