@@ -209,6 +209,10 @@ std::vector<std::string> undocumented(const std::string& help) {
     return bare;
 }
 
+// Places, programs and key signs of another system, which no help text names.
+constexpr const char* kForeign[] = {"Finder", "Dock",  "iPhone", "iPad", "macOS", "Movies", "Library", "this Mac",
+                                    "System Settings", "\u2318", "\u2325", "\u2303", "\u21e7"};
+
 TEST(CommandTable, EveryArgumentHasAHelpText) {
     const char* names[] = {"frame",      "check-background", "audio-check", "export",        "record",
                            "gui",        "snapshot",         "icon",        "wallpaper",     "denoise",
@@ -219,9 +223,11 @@ TEST(CommandTable, EveryArgumentHasAHelpText) {
         ASSERT_EQ(h.status, 0) << name;
         EXPECT_EQ(undocumented(h.out), std::vector<std::string>{}) << name << ":\n" << h.out;
         // Nothing names a place or program of another system.
-        for (const char* foreign : {"Finder", "Dock", "iPhone", "iPad", "macOS", "Movies", "Library"})
+        for (const char* foreign : kForeign)
             EXPECT_EQ(h.out.find(foreign), std::string::npos) << name << " says " << foreign;
     }
+    const auto top = std::get<cli::ParseExit>(parse({"--help"}));
+    for (const char* foreign : kForeign) EXPECT_EQ(top.out.find(foreign), std::string::npos) << "--help says " << foreign;
     const std::string pad(30, ' ');
     EXPECT_EQ(undocumented("Options:\n  --bare\n  --fine" + pad.substr(8) + "text\n  --long-name-filling-the-column\n" +
                            pad + "text\n"),
