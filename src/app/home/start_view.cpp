@@ -408,16 +408,17 @@ void sidebar(Settings& s, Devices& devices, std::span<const ProjectEntry> projec
         ImGui::Dummy({0, 4});
         if (auto p = recent_list(projects, thumbs, std::nullopt, 268, 12)) action = HomeAction::Open{*p};
         ImGui::Dummy({0, 8});
-        const float max_scroll = ImGui::GetScrollMaxY();
-        if (max_scroll > 0) {
-            const float view = cmax.y - cmin.y, total = view + max_scroll;
-            const float bar = std::max(view * view / total, 24.0f);
-            const float top = cmin.y + (view - bar) * ImGui::GetScrollY() / max_scroll;
-            ImGui::GetForegroundDrawList()->AddRectFilled({cmin.x + 268 + 4, top}, {cmin.x + 268 + 7, top + bar},
-                                                          widgets::draw_color(dim_text()), 1.5f);
-        }
     }
+    const float max_scroll = ImGui::GetScrollMaxY(), scroll = ImGui::GetScrollY();
     ImGui::EndChild();
+    // The bar goes on the sidebar's own window, under pop-ups and tooltips.
+    if (max_scroll > 0) {
+        const float view = cmax.y - cmin.y, total = view + max_scroll;
+        const float bar = std::max(view * view / total, 24.0f);
+        const float top = cmin.y + (view - bar) * scroll / max_scroll;
+        ImGui::GetWindowDrawList()->AddRectFilled({cmin.x + 268 + 4, top}, {cmin.x + 268 + 7, top + bar},
+                                                  widgets::draw_color(dim_text()), 1.5f);
+    }
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
 }

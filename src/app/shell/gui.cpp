@@ -8,6 +8,7 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include <cfloat>
+#include <cmath>
 
 #include "app/kit/context.h"
 #include "app/shell/theme.h"
@@ -24,6 +25,14 @@ void refresh_fonts() {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
+}
+
+// Whether the content a window measured in this frame differs from the
+// measure it was sized by (that of the frame before).
+bool content_changed(const ImGuiWindow& w) {
+    const float x = IM_FLOOR(ImMax(w.DC.CursorMaxPos.x, w.DC.IdealMaxPos.x) - w.DC.CursorStartPos.x);
+    const float y = IM_FLOOR(ImMax(w.DC.CursorMaxPos.y, w.DC.IdealMaxPos.y) - w.DC.CursorStartPos.y);
+    return std::abs(x - w.ContentSizeIdeal.x) > 0.5f || std::abs(y - w.ContentSizeIdeal.y) > 0.5f;
 }
 
 bool took_input(const ImGuiIO& io) {
@@ -134,6 +143,13 @@ void render(uint32_t width, uint32_t height, ImVec4 clear) {
     }
     for (const ImGuiPopupData& p : g.OpenPopupStack)
         if (!p.Window) request_repaint(0.0);
+    // A pop-up or tooltip that fits its content (the toolkit reuses one
+    // window for every tooltip) is sized by what it held in the last frame:
+    // when its content changed it is cut or too wide until the next one.
+    const ImGuiWindowFlags floating = ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildMenu;
+    for (ImGuiWindow* w : g.Windows)
+        if (w->Active && (w->Flags & floating) && (w->Flags & ImGuiWindowFlags_AlwaysAutoResize) && content_changed(*w))
+            request_repaint(0.0);
     // A click, a release or a key acts where its control is drawn, after the
     // controls above it were drawn with the state before it (a segment's old
     // choice still lit beside the new one): the next pass shows it whole.

@@ -16,7 +16,9 @@
 #include "app/home/start_view.h"
 #include "app/home/thumbs.h"
 #include "app/kit/context.h"
+#include "app/kit/popup.h"
 #include "app/kit/widgets.h"
+#include "app/shell/gui.h"
 #include "project/json_file.h"
 #include "test_support/headless_gui.h"
 #include "test_support/temp_dir.h"
@@ -498,6 +500,53 @@ TEST_F(HomeView, TheCameraBubbleDragsAndSnapsIntoACorner) {
     EXPECT_LT(settings.camera_style.position.x, 0.88);
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<HomeAction::SaveSettings>(actions[0].v));
+}
+
+}  // namespace
+
+namespace {
+
+// In a short window the sidebar scrolls and shows its bar in the margin; the
+// tooltip of "Pick on screen…" reaches over that margin and is drawn whole,
+// the bar under it (the bar was once drawn over every window).
+TEST_F(HomeView, ASidebarTooltipIsDrawnOverTheScrollBar) {
+    test_support::HeadlessGui gui({1000, 560}, false);
+    gui.pass_through = true;
+    Seen seen;
+    home::Settings settings = home::Settings::defaults();
+    settings.source = home::SourceKind::Window;
+    home::Devices devices;
+    home::Thumbs thumbs({}, [](const fs::path&) { return std::optional<render::Image>(); });
+    std::vector<home::ProjectEntry> projects;
+    home::LiveView live;
+    auto draw = [&] {
+        seen.watch();
+        (void)home::start_view(settings, devices, projects, thumbs, std::nullopt, live);
+    };
+    gui.pass(draw);
+    ASSERT_TRUE(seen.has("combo:window"));
+    const auto& box = seen.items.at("combo:window");
+    gui.point(box.min.x + 30, box.max.y + 12);
+    int passes = 0;
+    do gui.pass(draw);
+    while (app::gui::repaint_request() && ++passes < 20);
+    ImGui::SetCurrentContext(gui.context());
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(tip && tip->Active) << "no tooltip under the pointer";
+    const ImRect r = tip->Rect();
+    ASSERT_GT(r.Max.x, box.max.x + 4) << "the tooltip does not reach the bar's margin";
+    // In the tooltip's top margin, above its text and clear of its corners,
+    // every pixel is the tooltip's fill: no bar across it.
+    const auto shot = gui.picture();
+    const uint32_t top = uint32_t((r.Min.y + 3) * 2), bottom = uint32_t((r.Min.y + w::kTooltipMarginY - 0.5f) * 2);
+    const uint8_t* fill = shot.at(uint32_t(r.GetCenter().x * 2), top);
+    int others = 0;
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = uint32_t((r.Min.x + 8) * 2); x < uint32_t((r.Max.x - 8) * 2); ++x) {
+            const uint8_t* p = shot.at(x, y);
+            if (std::abs(p[0] - fill[0]) + std::abs(p[1] - fill[1]) + std::abs(p[2] - fill[2]) > 12) ++others;
+        }
+    EXPECT_EQ(others, 0) << "something is drawn over the tooltip's margin";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include "app/kit/popup.h"
+#include "app/shell/gui.h"
 #include "app/shell/theme.h"
 #include "render/png_write.h"
 #include "test_support/headless_gui.h"
@@ -229,6 +230,52 @@ TEST_F(KitPopups, MenusAndListsOpenUnderTheirBox) {
         if (name == "drop-down") {
             EXPECT_NEAR(r.popup.GetWidth(), r.opener.GetWidth(), 0.5f);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Tooltips near the area's right edge (the home sidebar's buttons), the
+// pointer going from a short one to a longer one (the toolkit reuses one
+// window for them, sized by what it held before): the pass after which no
+// other is asked for shows the tooltip whole on the area, its margin kept.
+// Passes run only while one is asked for, as the application's loop runs.
+TEST_F(KitPopups, ATooltipAtTheEdgeIsWholeInTheLastPassDrawn) {
+    for (bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        test_support::HeadlessGui gui({480, 320}, dark, kScale);
+        auto draw = [] {
+            ImGui::SetCursorScreenPos({300, 40});
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+            ImGui::BeginChild("panel", {170, 260}, false);
+            ImGui::Button("Refresh", {120, 20});
+            w::tooltip("Refresh");
+            ImGui::Button("Pick on screen\u2026", {120, 20});
+            w::tooltip("Highlight windows on the display and click one");
+            ImGui::EndChild();
+            ImGui::PopStyleVar();
+        };
+        auto settle = [&] {
+            int passes = 0;
+            do gui.pass(draw);
+            while (app::gui::repaint_request() && ++passes < 20);
+            return passes < 20;
+        };
+        gui.pass(draw);
+        gui.point(330, 50);
+        ASSERT_TRUE(settle());
+        gui.point(330, 74);
+        ASSERT_TRUE(settle()) << "the tooltip never settles";
+        ImGui::SetCurrentContext(gui.context());
+        ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        ASSERT_TRUE(tip && tip->Active);
+        EXPECT_LE(tip->Pos.x + tip->Size.x, 480);
+        const Ink ink = ink_in(gui.picture(), tip->Rect(), app::theme::palette(dark).window);
+        ASSERT_TRUE(ink.found);
+        EXPECT_GE(ink.right, int(w::kTooltipMarginX * kScale) - 2) << "the text runs to the outline";
+        EXPECT_GE(ink.left, int(w::kTooltipMarginX * kScale) - 2);
     }
 }
 
