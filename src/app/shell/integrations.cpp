@@ -92,7 +92,7 @@ void App::poll_keyring() {
         std::fprintf(stderr, "vellamor: the keyring: %s\n", out.error->joined().c_str());
         if (editor && editor->share.message && editor->share.message->starts_with("Claimed ") &&
             editor->share.message->find(kKeptForThisRun) == std::string::npos)
-            *editor->share.message += std::string(" ") + std::string(kKeptForThisRun);
+            editor->share.message->append(" ").append(kKeptForThisRun);
     }
 }
 

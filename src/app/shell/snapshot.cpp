@@ -230,7 +230,7 @@ util::Result<Picture> render(const Shot& shot) {
     if (shot.window) {
         s.settings.source = home::SourceKind::Window;
         // With no other window on the display, the picture still shows one chosen.
-        if (s.devices.windows.empty()) s.devices.windows.push_back(sample_window());
+        if (s.devices.windows.empty()) s.devices.windows.resize(1, sample_window());
         s.settings.window = s.devices.windows.front().id;
     }
     s.recents = home::scan_projects(s.settings.dir());
