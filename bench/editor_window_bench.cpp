@@ -3,12 +3,14 @@
 // Space plays the recording part, and ffmpeg grabs the preview rectangle at
 // 60 frames per second for 4 s through mpdecimate; the distinct frames per
 // second are counted (target: at least 25 on an 8-core machine without a
-// GPU). The same run gives `bench-preview`'s rate at the preview's size.
+// GPU), once the playhead is seen moving. The same run gives
+// `bench-preview`'s rate at the preview's size, printed beside it.
 // Needs Xvfb, xdotool and ffmpeg; the vellamor binary is looked for beside
 // this one.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,13 +45,26 @@ bool fill_at(const platform::x11win::Pixels& p, int x, int y) {
     return (q[0] == 28 && q[1] == 28 && q[2] == 30) || (q[0] == 228 && q[1] == 228 && q[2] == 231);
 }
 
+// The first row below the central area (the timeline panel's top).
+int area_bottom(const platform::x11win::Pixels& p) {
+    int y = 45;
+    while (y < int(p.height) && fill_at(p, 4, y)) ++y;
+    return y;
+}
+
+// Whether the timeline panel (where the playhead runs) differs between two grabs.
+bool timeline_changed(const platform::x11win::Pixels& a, const platform::x11win::Pixels& b, int top) {
+    if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return true;
+    const size_t from = size_t(std::max(top, 0)) * a.width * 4;
+    return !std::equal(a.rgba.begin() + std::ptrdiff_t(std::min(from, a.rgba.size())), a.rgba.end(), b.rgba.begin() + std::ptrdiff_t(std::min(from, b.rgba.size())));
+}
+
 // The preview rectangle in the window's pixels: inside the central area's
 // fill (below the 40-point toolbar, above the timeline panel), where the
 // fill stops; centred vertically in the area.
 std::optional<Rect> preview_rect(const platform::x11win::Pixels& p) {
     const int x0 = 4;
-    int area_bottom = 45;
-    while (area_bottom < int(p.height) && fill_at(p, x0, area_bottom)) ++area_bottom;
+    const int area_bottom = ::area_bottom(p);
     const int mid = (40 + area_bottom) / 2;
     int left = x0, right = int(p.width) - 330, top = 41;
     while (left < right && fill_at(p, left, mid)) ++left;
@@ -66,7 +81,7 @@ void BM_EditorWindowPreview(benchmark::State& state) {
     if (!x) return state.SkipWithError(x.error().joined().c_str());
     test_support::TempDir home, runtime;
     fs::permissions(runtime.path(), fs::perms::owner_all);
-    const fs::path settings = home.path() / "Library" / "Application Support" / "Vellamor" / "settings.json";
+    const fs::path settings = home.path() / ".config" / "vellamor" / "settings.json";
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << "{\"last_version\": \"" << app::whatsnew::kVersion << "\"}";
     std::vector<std::string> env = (*x)->env();
@@ -113,8 +128,16 @@ void BM_EditorWindowPreview(benchmark::State& state) {
         // Into the recording (the title card runs to 2.2 s), then play.
         for (int i = 0; i < 3; ++i) (*x)->run({"xdotool", "key", "shift+Right"});
         std::this_thread::sleep_for(500ms);
+        const auto before = platform::x11win::grab(nullptr, *win);
         (*x)->run({"xdotool", "key", "space"});
-        std::this_thread::sleep_for(300ms);
+        // Count nothing until playback has started: the playhead moves in the timeline.
+        bool playing = false;
+        for (auto until = std::chrono::steady_clock::now() + 10s; !playing && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(100ms);
+            auto now = platform::x11win::grab(nullptr, *win);
+            playing = before && now && timeline_changed(*before, *now, area_bottom(*before));
+        }
+        if (!playing) return state.SkipWithError("playback did not start: Space left the playhead where it was");
         const std::string input = (*x)->display() + "+" + std::to_string(wx + r->x) + "," + std::to_string(wy + r->y);
         auto grabbed = (*x)->run({"ffmpeg", "-v", "error", "-f", "x11grab", "-framerate", "60", "-video_size",
                                   std::to_string(r->w) + "x" + std::to_string(r->h), "-t", "4", "-i", input, "-vf",
@@ -133,10 +156,12 @@ void BM_EditorWindowPreview(benchmark::State& state) {
     state.counters["distinct_fps"] = distinct;
     state.counters["preview_w"] = r->w;
     state.counters["preview_h"] = r->h;
-    if (auto fps = app::snapshot::bench_preview(demo, uint32_t(r->w), uint32_t(r->h), 240))
-        state.counters["bench_preview_fps"] = *fps;
-    std::fprintf(stderr, "editor window preview %dx%d: %.1f distinct frames per second (target 25)\n", r->w, r->h,
-                 distinct);
+    auto fps = app::snapshot::bench_preview(demo, uint32_t(r->w), uint32_t(r->h), 240);
+    if (fps) state.counters["bench_preview_fps"] = *fps;
+    std::fprintf(stderr,
+                 "editor window preview %dx%d: %.1f distinct frames per second (target 25); bench-preview at that "
+                 "size: %s renders per second\n",
+                 r->w, r->h, distinct, fps ? std::to_string(int(*fps + 0.5)).c_str() : "no");
 }
 BENCHMARK(BM_EditorWindowPreview)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

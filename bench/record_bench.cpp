@@ -5,8 +5,9 @@
 // settings (x264 ultrafast, high profile, the same bit rate, key frames every
 // 2 s, no B-frames, AAC 256 kbit/s, a fragmented QuickTime movie). Both are
 // measured as CPU seconds (the recorder's process plus Xvfb) per recorded
-// second; the target is at most 1.0 for ours, with every one of the frames
-// written. VELLAMOR_BENCH_SECONDS sets the length (60 by default). Needs Xvfb,
+// second; the target is ours at most 1.0 × ffmpeg's, with every one of the
+// frames written. Both run in one process, one after the other, so a busy
+// machine weighs on both: compare the ratio, not the absolute numbers. VELLAMOR_BENCH_SECONDS sets the length (60 by default). Needs Xvfb,
 // ffplay, ffmpeg, ffprobe, pulseaudio and sox.
 #include <benchmark/benchmark.h>
 
@@ -135,16 +136,18 @@ void BM_Record1080p30WithSystemSound(benchmark::State& state) {
         const double theirs = ff_ok && ff_video_s > 0 ? (ff_cpu + ff_xvfb) / ff_video_s : 0;
 
         const long expected = std::lround(video_s * 30);
+        const double ratio = theirs > 0 ? ours / theirs : 0;
         state.counters["ours_cpu_per_s"] = ours;
+        state.counters["ratio"] = ratio;
         state.counters["ffmpeg_cpu_per_s"] = theirs;
         state.counters["frames"] = double(frames);
         state.counters["dropped"] = double(expected - frames);
         std::printf("record 1920x1080 30 fps + system sound, %.0f s (wall %.1f s):\n"
                     "  vellamor record: %.2f CPU-s per recorded s (process %.1f s + Xvfb %.1f s), %ld frames of %ld\n"
                     "  ffmpeg x11grab:  %.2f CPU-s per recorded s (process %.1f s + Xvfb %.1f s), %ld frames\n"
-                    "  (target: ours <= 1.0, %ld frames, none dropped)\n",
+                    "  ours / ffmpeg: %.2f (target: at most 1.00, %ld frames, none dropped)\n",
                     secs, wall, ours, rec_cpu, rec_xvfb, frames, expected, theirs, ff_cpu, ff_xvfb, ff_frames,
-                    std::lround(secs * 30));
+                    ratio, std::lround(secs * 30));
     }
 }
 

@@ -28,6 +28,9 @@ inline void raise(Cell& cell, float peak) {
 // The peak since the last take, and the cell back at 0.
 inline float take(Cell& cell) { return std::bit_cast<float>(cell.exchange(0, std::memory_order_relaxed)); }
 
+// The peak since the last take, left in the cell.
+inline float peek(const Cell& cell) { return std::bit_cast<float>(cell.load(std::memory_order_relaxed)); }
+
 // The largest absolute value of `count` samples of type T at `data`
 // (unaligned), each scaled by `scale`: NaN ignored, 0 for none, at most 1.
 template <typename T>

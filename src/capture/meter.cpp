@@ -123,6 +123,8 @@ MicMeter::~MicMeter() {
 
 float MicMeter::take_level() { return state_ ? level::take(*state_->level) : 0.0f; }
 
+float MicMeter::peek_level() const { return state_ ? level::peek(*state_->level) : 0.0f; }
+
 util::Result<MicMeter> MicMeter::start(const std::optional<std::string>& name) {
     auto st = std::make_shared<State>();
     std::thread(meter_thread, st, platform::audio_in::backend(), name).detach();

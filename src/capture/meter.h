@@ -31,6 +31,8 @@ public:
 
     // The peak (0 to 1) since the last read, and the level back at 0.
     float take_level();
+    // The peak since the last take, leaving it in place.
+    float peek_level() const;
 
     struct State;
 

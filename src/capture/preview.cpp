@@ -214,6 +214,8 @@ std::optional<RgbaFrame> LivePreview::take_frame() {
 
 float LivePreview::take_level() { return level::take(cells_->level); }
 
+float LivePreview::peek_level() const { return level::peek(cells_->level); }
+
 bool LivePreview::has_sound() const { return cells_->sound; }
 
 const std::optional<std::string>& LivePreview::sound_error() const { return cells_->sound_error; }

@@ -105,6 +105,8 @@ public:
     std::optional<platform::PixelBuffer> take_buffer();
     // The system sound's peak since the last read, and the level back at 0.
     float take_level();
+    // The peak since the last take, leaving it in place.
+    float peek_level() const;
     // Whether the system sound is listened to: asked for, and its capture
     // started. A sound server that cannot be reached leaves the picture
     // running without a level (`sound_error` says why).

@@ -35,13 +35,30 @@ using capture::preview::Source;
 // The screen-capture check is a round trip with a grab: asked again every few seconds only.
 constexpr auto kPermissionEvery = std::chrono::seconds(5);
 
+
 // A shown level falls to a tenth in about a third of a second.
 constexpr float kFallPerSecond = 0.001f;
+// The meter's empty end (-60 dB).
+constexpr float kSilent = 0.001f;
+
+}  // namespace
+
+bool audible(float level) { return level > kSilent; }
 
 float fall(float shown, float peak, double seconds) {
     const float kept = shown * float(std::pow(kFallPerSecond, std::clamp(seconds, 0.0, 1.0)));
-    return std::max(kept, peak);
+    const float level = std::max(kept, peak);
+    return audible(level) ? level : 0.0f;
 }
+
+bool sound_waiting(Live& live) {
+    if (auto* p = live.screen.value(); p && live.screen.current->first.second && p->has_sound() && audible(p->peek_level()))
+        return true;
+    if (auto* m = live.mic.value(); m && audible(m->peek_level())) return true;
+    return false;
+}
+
+namespace {
 
 bool permitted_now(Live& live, SlotClock::time_point now) {
     if (!live.permitted_at || now - *live.permitted_at >= kPermissionEvery) {
@@ -210,8 +227,14 @@ LiveView live_view(App& app) {
             "Vellamor is full screen on this display, so there's nothing else to show.\n"
             "Exit full screen to see what you'll record.";
     }
-    // The meters fall and rise without frames of their own: keep drawing while one runs.
-    if (view.mic_level || view.system_level) gui::request_repaint(1.0 / 30);
+    // The meters fall and rise without frames of their own: drawn 30 times a
+    // second while one shows something. A silent one would draw the same
+    // picture again and again, so the loop only peeks at its level meanwhile
+    // (sound_waiting) and draws once sound arrives.
+    const bool moving =
+        (view.mic_level && audible(*view.mic_level)) || (view.system_level && audible(*view.system_level));
+    if (moving) gui::request_repaint(1.0 / 30);
+    live.meters_resting = !moving && (view.mic_level || view.system_level);
     return view;
 }
 

@@ -210,6 +210,9 @@ struct Live {
     Slot<MicKey, capture::meter::MicMeter> mic;
     // The levels as shown: a peak that falls back over a few frames.
     float system_shown = 0, mic_shown = 0;
+    // A meter runs but shows nothing: the loop peeks at the levels between
+    // frames (sound_waiting) instead of drawing the same picture.
+    bool meters_resting = false;
     std::optional<SlotClock::time_point> levels_at;
     // The pixel sizes of the pictures last uploaded (the GUI context keeps
     // the textures by name); none once their slot stopped its value.
@@ -253,6 +256,16 @@ void update_live(App& app);
 // The start view's picture of the live values, for the main window's pass
 // (its GUI context current): uploads the newest frames as textures.
 LiveView live_view(App& app);
+
+// The level a meter shows after `seconds` without a louder peak: the shown
+// level falls off and a new peak lifts it; at the meter's empty end (-60 dB)
+// and below it is 0, so a silent meter stops changing.
+float fall(float shown, float peak, double seconds);
+// Whether a level shows on a meter (above its empty end).
+bool audible(float level);
+// Whether a running meter has sound its next frame would show (the level
+// cells peeked, not taken).
+bool sound_waiting(Live& live);
 
 // The preview shown at its pixel size divided by the display scale, enlarged
 // in light mode to fill the canvas (`canvas_px` as CANVAS_PX holds it).

@@ -16,6 +16,7 @@ inline constexpr Clock::duration kTickEvery = 100ms;
 inline constexpr Clock::duration kBusyHeartbeat = 200ms;  // a recording starts, runs or is saved
 inline constexpr Clock::duration kIdleHeartbeat = 500ms;
 inline constexpr Clock::duration kBusyRepaint = 250ms;  // an export, transcription or upload runs
+inline constexpr Clock::duration kMeterPeek = 33ms;     // a silent meter's level is looked at
 inline constexpr Clock::duration kCountdown = 3s;
 inline constexpr Clock::duration kQuitWait = 60s;
 inline constexpr Clock::duration kQuitPoll = 20ms;

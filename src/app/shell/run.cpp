@@ -173,6 +173,11 @@ void App::about_to_wait(EventLoop& ev_loop) {
         } else if (busy && !occluded && !main->redraw_at) {
             main->redraw_at = now2 + pacing::kBusyRepaint;
         }
+        // The home window's silent meters: drawn again once sound arrives.
+        if (!editor && live.meters_resting && !occluded) {
+            if (home::sound_waiting(live)) ev_loop.request_redraw(main->id);
+            else deadline = std::min(deadline, now2 + pacing::kMeterPeek);
+        }
     }
     auto due = [&](Win& w) {
         if (!w.redraw_at) return;

@@ -13,6 +13,7 @@
 #include "app/home/settings_panel.h"
 #include "app/home/shortcut_rows.h"
 #include "app/home/size_controls.h"
+#include "app/home/slots.h"
 #include "app/home/start_view.h"
 #include "app/home/thumbs.h"
 #include "test_support/temp_dir.h"
@@ -298,6 +299,24 @@ TEST(StartViewMeter, PositionsSpanMinus60To0Decibels) {
     EXPECT_FLOAT_EQ(home::meter_position(0.0f), 0.0f);
     EXPECT_FLOAT_EQ(home::meter_position(-1.0f), 0.0f);
     EXPECT_FLOAT_EQ(home::meter_position(4.0f), 1.0f);
+}
+
+// A shown level falls off, a new peak lifts it, and at the meter's empty end
+// it is 0: a silent meter stops changing (and stops asking for frames).
+TEST(StartViewMeter, ShownLevelFallsAndRestsAtSilence) {
+    struct Case {
+        float shown, peak;
+        double seconds;
+        float expected;
+    };
+    for (const Case& c : {Case{0.5f, 0.0f, 0.0, 0.5f}, Case{0.5f, 0.9f, 0.1, 0.9f}, Case{1.0f, 0.0f, 1.0 / 3, 0.1f},
+                          Case{1.0f, 0.0f, 1.0, 0.0f}, Case{0.1f, 0.0f, 5.0, 0.0f}, Case{0.0f, 0.0005f, 0.03, 0.0f},
+                          Case{0.0f, 0.0f, 0.0, 0.0f}, Case{0.0f, 0.002f, 0.03, 0.002f}}) {
+        EXPECT_NEAR(home::fall(c.shown, c.peak, c.seconds), c.expected, 1e-5)
+            << c.shown << " " << c.peak << " " << c.seconds;
+    }
+    EXPECT_FALSE(home::audible(0.001f));
+    EXPECT_TRUE(home::audible(0.0011f));
 }
 
 TEST(CameraBubble, AspectSizeAndPosition) {
