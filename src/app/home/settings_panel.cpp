@@ -87,7 +87,9 @@ HomeAction source_controls(Settings& s, Devices& devices) {
             std::vector<std::pair<std::optional<uint32_t>, std::string>> options{{std::nullopt, "Choose a window"}};
             for (const auto& w : devices.windows) options.emplace_back(w.id, w.label);
             const auto before = s.window;
-            combo("window", s.window, options, true, std::max(ImGui::GetContentRegionAvail().x - 30, 40.0f));
+            // The box leaves room for the refresh button beside it.
+            const float refresh = widgets::button_width("\u21bb");
+            combo("window", s.window, options, true, std::max(ImGui::GetContentRegionAvail().x - 4 - refresh, 40.0f));
             // A window chosen from the list keeps its label for finding it again.
             if (s.window != before) {
                 s.window_label.reset();

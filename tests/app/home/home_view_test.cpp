@@ -550,3 +550,56 @@ TEST_F(HomeView, ASidebarTooltipIsDrawnOverTheScrollBar) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings panel in the sidebar's 268 points, with the parts that once
+// ran past its edge open: the Area source's exact-size fields and the
+// custom window size's fields with Resize and Cancel. Nothing the panel
+// lays out reaches beyond its width.
+TEST_F(HomeView, TheSettingsPanelStaysInsideTheSidebar) {
+    struct Case {
+        const char* name;
+        home::SourceKind source;
+        bool camera;
+    };
+    const Case cases[] = {{"display", home::SourceKind::Display, false},
+                          {"window with the custom size open", home::SourceKind::Window, false},
+                          {"area with the exact size open", home::SourceKind::Area, false},
+                          {"display with the camera", home::SourceKind::Display, true}};
+    for (bool dark : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+            test_support::HeadlessGui gui({400, 1200}, dark);
+            home::Settings settings = home::Settings::defaults();
+            settings.source = c.source;
+            settings.camera = c.camera;
+            settings.window = 42;
+            settings.area = {200, 150, 1920, 1080};
+            home::Devices devices;
+            devices.windows = {{"Editor \u2014 a long window title for the box", 1000, 700, 1440, 900, 42}};
+            float right = 0, limit = 0, bottom = 0;
+            auto draw = [&] {
+                ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+                ImGui::BeginChild("sidebar", {268, 1100}, false, ImGuiWindowFlags_NoScrollbar);
+                ImGuiStorage* storage = ImGui::GetStateStorage();
+                storage->SetInt(ImGui::GetID("Exact size"), 1);
+                const ImGuiID custom = ImGui::GetID("custom-window-size");
+                storage->SetBool(ImHashStr("open", 0, custom), true);
+                storage->SetInt(ImHashStr("w", 0, custom), 1000);
+                storage->SetInt(ImHashStr("h", 0, custom), 700);
+                (void)home::record_settings(settings, devices, std::nullopt);
+                const ImGuiWindow* panel = ImGui::GetCurrentWindow();
+                right = panel->DC.CursorMaxPos.x;
+                bottom = panel->DC.CursorMaxPos.y;
+                limit = panel->WorkRect.Max.x;
+                ImGui::EndChild();
+                ImGui::PopStyleVar();
+            };
+            for (int i = 0; i < 3; ++i) gui.pass(draw);
+            EXPECT_LE(right, limit + 0.5f);
+            EXPECT_GT(bottom, 300);  // the panel was drawn
+        }
+}
+
+}  // namespace
