@@ -603,3 +603,52 @@ TEST_F(HomeView, TheSettingsPanelStaysInsideTheSidebar) {
 }
 
 }  // namespace
+
+namespace {
+
+// The card's size menu, as in the window picker: 16:10 › 1280 × 800 asks for
+// the resize, and the pass that took the choice asks for the next one, which
+// draws the picker without the menu (no pointer move needed).
+TEST_F(HomeView, ASizeChosenInASubmenuIsFollowedByAPassWithoutTheMenu) {
+    test_support::HeadlessGui gui({700, 600}, true);
+    Seen seen;
+    home::Settings settings = home::Settings::defaults();
+    const home::WindowEntry notes{"Notes", 700, 450, 1440, 900, 9};
+    std::optional<home::Size> request;
+    auto draw = [&] {
+        seen.watch();
+        if (auto s = home::window_size_row(settings, notes)) request = s;
+    };
+    auto asked = [] { return app::gui::repaint_request().has_value(); };
+    auto menus_open = [&] {
+        ImGui::SetCurrentContext(gui.context());
+        int n = 0;
+        for (ImGuiWindow* win : gui.context()->Windows)
+            if (win->Active && (win->Flags & ImGuiWindowFlags_Popup)) ++n;
+        return n;
+    };
+    gui.pass(draw);
+    click(gui, seen.centre("menu:Resize"), draw);
+    gui.pass(draw);
+    ASSERT_TRUE(seen.has("submenu:16:10"));
+    // Rest on 16:10 until its entries show, then go across to 1280 × 800.
+    gui.point(seen.centre("submenu:16:10"));
+    for (int i = 0; i < 30 && !seen.has("menu-item:1280 \u00d7 800"); ++i) gui.pass(draw, 0.05);
+    ASSERT_TRUE(seen.has("menu-item:1280 \u00d7 800"));
+    const ImVec2 entry = seen.centre("menu-item:1280 \u00d7 800");
+    gui.point(entry);
+    gui.pass(draw);
+    gui.pass(draw);
+    EXPECT_EQ(menus_open(), 2);
+    gui.mouse_down = true;
+    gui.pass(draw);
+    gui.mouse_down = false;
+    gui.pass(draw);
+    ASSERT_EQ(request, (home::Size{1280, 800}));
+    EXPECT_TRUE(asked()) << "the menus were drawn in the pass that closed them";
+    gui.pass(draw);
+    EXPECT_EQ(menus_open(), 0) << "the next pass draws no menu";
+    EXPECT_FALSE(asked());
+}
+
+}  // namespace
