@@ -273,6 +273,9 @@ TEST_F(TranscribePackage, TenSilentHoursFitInBoundedMemory) {
     meta.mic = project::recording::AudioTrack{"mic.mka", 0};
     ASSERT_TRUE(project::write_json(pkg_ / "recording" / "meta.json", meta).has_value());
 
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space, more than the limit allows";
+#endif
     const auto start = std::chrono::steady_clock::now();
     const auto [rc, out] = test_support::run_command(
         {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" transcribe \"$1\" --engine apple", VELLAMOR_BINARY,

@@ -94,7 +94,9 @@ TEST(Keyring, AStoreWaitingForItsPromptHoldsNeitherTheSaveNorTheEnd) {
     const auto t0 = Steady::now();
     a.save_settings();  // the file now, the token on the worker
     a.save_settings();  // the same token is not handed over twice
-    EXPECT_LT(Steady::now() - t0, 2s);
+    // A save that waited on the store would never return (nobody answers
+    // its prompt); the bound only leaves room for a slow machine.
+    EXPECT_LT(Steady::now() - t0, 10s);
     const std::string file = test_support::slurp(app::home::settings_path());
     EXPECT_NE(file.find("\"share_handle\": \"my-name\""), std::string::npos) << file;
     EXPECT_EQ(file.find("tok-SECRET"), std::string::npos) << file;
