@@ -5,11 +5,13 @@
 #include <iostream>
 
 #include "app/shell/gui_runner.h"
+#include "app/shell/whatsnew.h"
 #include "media/audiocheck.h"
 #include "platform/x11_window.h"
 #include "test_support/golden.h"
 #include "test_support/monitor_recorder.h"
 #include "test_support/pulse.h"
+#include "test_support/run_command.h"
 
 namespace {
 
@@ -164,6 +166,72 @@ TEST(GuiPlayTest, PassesOnAProjectWithSound) {
     EXPECT_EQ(err.find("FAIL"), std::string::npos) << err;
     // At least the first 2 s at full volume and the quieter and unmuted spans.
     EXPECT_GE(audiocheck::analyze(heard, 440).tone_seconds, 2.0) << err;
+}
+
+// Pixels of the meters' green in a grab of the window.
+int meter_green(const platform::x11win::Pixels& p) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < p.rgba.size(); i += 4)
+        n += std::abs(int(p.rgba[i]) - 0x34) <= 8 && std::abs(int(p.rgba[i + 1]) - 0xC7) <= 8 &&
+             std::abs(int(p.rgba[i + 2]) - 0x59) <= 8;
+    return n;
+}
+
+// The home window's system sound meter on a private sound server: while
+// nothing plays, the window rests (a silent meter draws nothing new); a tone
+// lifts the meter at once, and it falls back to empty after the tone.
+TEST(GuiMeter, RestsWhileSilentAndRisesWithSound) {
+    auto x = test_support::XServer::shared(test_support::XServerOptions(1600, 1000));
+    ASSERT_TRUE(x) << x.error().joined();
+    test_support::Gui gui(**x);
+    test_support::PulseServer pulse;
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    const fs::path tone = gui.home() / "tone.wav";
+    ASSERT_EQ(test_support::run_command({"sox", "-n", "-r", "48000", "-c", "2", tone.string(), "synth", "3", "sine",
+                                         "440", "vol", "0.5"})
+                  .first,
+              0);
+    fs::create_directories(gui.settings_file().parent_path());
+    std::ofstream(gui.settings_file()) << "{\"last_version\": \"" << app::whatsnew::kVersion << "\"}";
+    gui.start({}, {"PULSE_SERVER=" + pulse.server(), "LP_NUM_THREADS=2"});
+    auto win = gui.wait_window();
+    ASSERT_TRUE(win);
+    (*x)->run({"xdotool", "mousemove", "0", "0"});  // no hover over the window
+    test_support::ScopedDisplay on(**x);
+
+    // Silent: the meter is empty and the loop sleeps between its heartbeats
+    // (30 frames a second of an unchanged meter would take far more).
+    double used = -1;
+    for (const auto settle_by = std::chrono::steady_clock::now() + 40s; std::chrono::steady_clock::now() < settle_by;) {
+        const double before = gui.cpu_seconds();
+        std::this_thread::sleep_for(2000ms);
+        used = gui.cpu_seconds() - before;
+        if (used < 0.3) break;
+    }
+    EXPECT_LT(used, 0.3) << "the silent home window used " << used << " s of CPU in 2 s";
+    auto still = platform::x11win::grab(nullptr, *win);
+    ASSERT_TRUE(still) << still.error().joined();
+    EXPECT_EQ(meter_green(*still), 0);
+
+    // Sound: the meter shows it while it plays.
+    const pid_t play = pulse.start_play(tone);
+    int green = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 3s; green < 20 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        if (auto g = platform::x11win::grab(nullptr, *win)) green = meter_green(*g);
+    }
+    EXPECT_GE(green, 20) << "the meter never rose while the tone played";
+    EXPECT_TRUE(test_support::PulseServer::wait_play(play));
+
+    // After it, the meter falls back to empty (and stays drawn that way).
+    for (const auto until = std::chrono::steady_clock::now() + 10s; green > 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        if (auto g = platform::x11win::grab(nullptr, *win)) green = meter_green(*g);
+    }
+    EXPECT_EQ(green, 0) << "the meter stayed up after the tone";
+    auto ended = gui.end(SIGTERM);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 0) << ended->err;
 }
 
 // Width and height from a PNG file's header; none when it is not a PNG.
