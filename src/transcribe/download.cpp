@@ -111,16 +111,57 @@ void stop(pid_t pid) {
     }
 }
 
-// What to say when curl failed: its own message, else how it ended.
+// What to say when curl failed: the reason for its exit code, else how it ended.
 std::string failure_text(const std::string& err_bytes, int status) {
-    std::string text;
-    if (util::is_utf8(err_bytes)) text = std::string(util::unicode::trim(err_bytes));
-    if (!text.empty()) return text;
     if (WIFSIGNALED(status)) return fmt::format("curl was stopped by signal {}", WTERMSIG(status));
-    return fmt::format("curl exited with status {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return curl_failure(WIFEXITED(status) ? WEXITSTATUS(status) : -1, util::is_utf8(err_bytes) ? err_bytes : "");
 }
 
 }  // namespace
+
+std::string curl_failure(int code, std::string_view err_text) {
+    switch (code) {
+        case 5:
+        case 6: return "no network";
+        case 7: return "couldn't connect to the server";
+        case 28: return "the download timed out";
+        case 18: return "the download was cut short";
+        case 52: return "the server sent nothing";
+        case 55:
+        case 56: return "the connection broke";
+        case 23: return "couldn't write the file";
+        case 35:
+        case 51:
+        case 53:
+        case 54:
+        case 58:
+        case 59:
+        case 60:
+        case 66:
+        case 77:
+        case 80:
+        case 83:
+        case 90:
+        case 91: return "a secure connection couldn't be made";
+        case 22: {
+            // "curl: (22) The requested URL returned error: 404"
+            const auto at = err_text.rfind("error: ");
+            if (at != std::string_view::npos) {
+                std::string_view rest = err_text.substr(at + 7);
+                size_t n = 0;
+                while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+                if (n > 0) return fmt::format("the server answered HTTP {}", rest.substr(0, n));
+            }
+            return "the server refused the download";
+        }
+        default: break;
+    }
+    // Another failure: curl's last line (a retried failure repeats its line).
+    std::string_view text = util::unicode::trim(err_text);
+    if (auto nl = text.rfind('\n'); nl != std::string_view::npos) text = util::unicode::trim(text.substr(nl + 1));
+    if (!text.empty()) return std::string(text);
+    return fmt::format("curl exited with status {}", code);
+}
 
 util::Result<fs::path> download_file(const Source& s, std::atomic<uint32_t>& counter) {
     auto complete = [&] { return is_complete(s.target, s.min_size); };
@@ -150,10 +191,30 @@ util::Result<fs::path> download_file(const Source& s, std::atomic<uint32_t>& cou
 
     // Plain http is allowed only to a loopback host (tests); redirects only to https.
     const bool https = s.url.starts_with("https://");
-    const std::vector<std::string> args{kCurl,     "--fail",       "--location",   "--silent",
-                                        "--show-error", "--retry", "3",         "--proto",
-                                        https ? "=https" : "=http", "--proto-redir", "=https", "--output",
-                                        part.string(), s.url};
+    // The limits keep a server that never answers, or sends a byte now and
+    // then, from holding the download for good.
+    const std::vector<std::string> args{kCurl,
+                                        "--fail",
+                                        "--location",
+                                        "--silent",
+                                        "--show-error",
+                                        "--retry",
+                                        std::to_string(s.retries),
+                                        "--connect-timeout",
+                                        std::to_string(s.connect_seconds),
+                                        "--speed-limit",
+                                        std::to_string(s.low_speed_bytes),
+                                        "--speed-time",
+                                        std::to_string(s.low_speed_seconds),
+                                        "--max-time",
+                                        std::to_string(s.max_seconds),
+                                        "--proto",
+                                        https ? "=https" : "=http",
+                                        "--proto-redir",
+                                        "=https",
+                                        "--output",
+                                        part.string(),
+                                        s.url};
     auto child = start_curl(args);
     if (!child) {
         discard();

@@ -76,9 +76,12 @@ std::string model_base_url();
 // https addresses are used (plain http only to a loopback host, for tests);
 // one download of a model runs at a time (a lock on the part file; a second
 // caller waits and then finds the file complete). A failed download leaves
-// neither a part file nor a model file behind. Blocks the calling thread.
-// Errors: "couldn't download the Whisper {} model: {}" with curl's message,
-// "... damaged download ..." for wrong bytes, "the downloaded Whisper {}
+// neither a part file nor a model file behind. A download that cannot
+// connect within 20 s, moves less than 1 kB/s for 30 s or takes over two
+// hours ends. Blocks the calling thread.
+// Errors: "couldn't download the Whisper {} model: {}" with the reason in the
+// program's words ("no network", "the server answered HTTP 404", "the
+// download timed out" ...), "... damaged download ..." for wrong bytes, "the downloaded Whisper {}
 // model is incomplete", "starting the model download" over the system's
 // error, and the system's errors of creating the folder or renaming.
 util::Result<std::filesystem::path> download(Model model, std::atomic<uint32_t>& counter);
@@ -93,7 +96,19 @@ struct Source {
     uint64_t min_size = 0;           // complete only above this
     uint64_t size = 0;               // the pinned exact size
     std::string sha256;              // the pinned digest, 64 lower-case hex digits
+    // Limits of the transfer (whole seconds) and how often curl tries again
+    // after a passing failure.
+    int connect_seconds = 20;
+    int low_speed_bytes = 1000;  // per second, over low_speed_seconds
+    int low_speed_seconds = 30;
+    int max_seconds = 2 * 3600;
+    int retries = 3;
 };
+
+// A failed curl run in the program's words, from its exit code and what it
+// wrote to standard error: "no network", "couldn't connect to the server",
+// "the download timed out", "the server answered HTTP 404", ...
+std::string curl_failure(int exit_code, std::string_view err_text);
 
 // `download` for an explicit source (steps after the table lookup).
 util::Result<std::filesystem::path> download_file(const Source& source, std::atomic<uint32_t>& counter);

@@ -174,8 +174,8 @@ TEST_F(ModelDownload, FailuresLeaveNoFile) {
     auto torn = reply(body_.substr(0, 2000));
     torn.content_length = body_.size();
     const Case cases[] = {
-        {"/missing", reply("gone", 404), "404"},
-        {"/torn", torn, "curl: (18)"},
+        {"/missing", reply("gone", 404), ": the server answered HTTP 404"},
+        {"/torn", torn, ": the download was cut short"},
         {"/wrong", reply(wrong), "damaged download"},
         {"/long", reply(body_ + body_), "damaged download"},
     };
@@ -191,16 +191,70 @@ TEST_F(ModelDownload, FailuresLeaveNoFile) {
     }
 }
 
-TEST_F(ModelDownload, OfflineGivesCurlsMessage) {
-    // A port that was just free: nothing listens on it.
-    auto src = source("/x");
-    src.url = "http://127.0.0.1:" + std::to_string(test_support::HttpServer::closed_port()) + "/x";
-    std::atomic<uint32_t> counter{0};
-    auto r = whisper::download_file(src, counter);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().joined().find("couldn't download the Whisper test model: curl: (7)"), std::string::npos)
-        << r.error().joined();
-    expect_nothing_left();
+// Without a network, or a server to reach, the failure is one line in the
+// program's words, however often curl tried.
+TEST_F(ModelDownload, OfflineSaysSoInOneLine) {
+    struct Case {
+        std::string url;
+        const char* says;
+    };
+    const Case cases[] = {
+        // A name that never resolves, as on a machine without a network.
+        {"https://vellamor-model.invalid/ggml-test.bin", "couldn't download the Whisper test model: no network"},
+        // A port that was just free: nothing listens on it.
+        {"http://127.0.0.1:" + std::to_string(test_support::HttpServer::closed_port()) + "/x",
+         "couldn't download the Whisper test model: couldn't connect to the server"},
+    };
+    for (const auto& c : cases) {
+        auto src = source("/x");
+        src.url = c.url;
+        src.retries = 1;  // a retried failure still reads as one line
+        std::atomic<uint32_t> counter{0};
+        auto r = whisper::download_file(src, counter);
+        ASSERT_FALSE(r.has_value()) << c.url;
+        EXPECT_EQ(r.error().joined(), c.says);
+        expect_nothing_left();
+    }
+}
+
+// A server that takes the request and never answers, or sends a byte now
+// and then, ends the download at the low-speed limit, leaving no part file.
+TEST_F(ModelDownload, StallingServersMeetTheLowSpeedLimit) {
+    auto trickle = reply(body_);
+    trickle.act = test_support::HttpReply::Act::Trickle;
+    trickle.every = std::chrono::milliseconds(400);
+    for (auto r : {test_support::misbehave(test_support::HttpReply::Act::Silent), trickle}) {
+        server_.push(r);
+        auto src = source("/slow");
+        src.low_speed_seconds = 2;
+        src.retries = 0;
+        std::atomic<uint32_t> counter{0};
+        const auto t0 = std::chrono::steady_clock::now();
+        auto got = whisper::download_file(src, counter);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().joined(), "couldn't download the Whisper test model: the download timed out");
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+        expect_nothing_left();
+    }
+}
+
+TEST(SpeechModelFailures, CurlExitCodesInTheProgramsWords) {
+    struct Case {
+        int code;
+        const char* err;
+        const char* says;
+    };
+    const Case cases[] = {
+        {6, "curl: (6) Could not resolve host: huggingface.co\ncurl: (6) Could not resolve host: huggingface.co\n",
+         "no network"},
+        {28, "curl: (28) Operation too slow. Less than 1000 bytes/sec transferred the last 30 seconds\n",
+         "the download timed out"},
+        {22, "curl: (22) The requested URL returned error: 503\n", "the server answered HTTP 503"},
+        {60, "curl: (60) SSL certificate problem\n", "a secure connection couldn't be made"},
+        {99, "curl: (99) first\ncurl: (99) something else\n", "curl: (99) something else"},
+        {99, "", "curl exited with status 99"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(whisper::curl_failure(c.code, c.err), c.says) << c.code;
 }
 
 TEST_F(ModelDownload, PlainHttpElsewhereIsRefusedBeforeCurl) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shell/queue.h"
 #include "util/json_write.h"
 #include "util/unicode.h"
 
@@ -144,6 +145,7 @@ void Form::send() {
             } catch (const std::exception& e) {
                 cell->put(util::fail(e.what()));
             }
+            app::wake();  // the form shows the outcome at once
         }).detach();
     } catch (const std::exception& e) {
         state = Failed{fmt::format("couldn't start sending: {}", e.what())};

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/editor/voiceover.h"
+#include "app/shell/queue.h"
 #include "export/audio.h"
 #include "project/json_file.h"
 #include "transcribe/transcribe.h"
@@ -49,6 +50,7 @@ void start_waveform(std::shared_ptr<PeaksCell> cell, fs::path recording_dir, pro
             cell->value = std::move(peaks);
         }
         cell->ready.notify_all();
+        app::wake();  // the waveform and the silence note show at once
     };
     try {
         std::thread([deliver, dir = std::move(recording_dir), meta = std::move(meta)] {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/editor/editor.h"
+#include "app/shell/queue.h"
 #include "export/settings.h"
 #include "project/path_names.h"
 #include "transcribe/transcribe.h"
@@ -24,7 +25,11 @@ std::future<util::Result<T>> spawn(F work, std::string_view what) {
     std::packaged_task<util::Result<T>()> task(std::move(work));
     auto future = task.get_future();
     try {
-        std::thread(std::move(task)).detach();
+        // The window shows the job's end at once: the loop is woken.
+        std::thread([task = std::move(task)]() mutable {
+            task();
+            app::wake();
+        }).detach();
     } catch (const std::system_error& e) {
         std::promise<util::Result<T>> failed;
         failed.set_value(util::failf("couldn't start the {}: {}", what, e.what()));

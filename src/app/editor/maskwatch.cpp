@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/shell/queue.h"
+
 namespace app::maskwatch {
 
 namespace {
@@ -80,7 +82,10 @@ bool MaskWatch::update(const std::vector<project::model::Mask>& all) {
             });
         auto result = task.get_future();
         try {
-            std::thread(std::move(task)).detach();
+            std::thread([task = std::move(task)]() mutable {
+                task();
+                app::wake();  // the warnings show at once
+            }).detach();
             running_ = Running{g, std::move(result)};
             ++scans_started_;
         } catch (const std::system_error&) {

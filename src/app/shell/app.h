@@ -176,6 +176,11 @@ public:
     // kept (the share window says it lasts for this run only).
     void poll_keyring();
 
+    // A digest of what the main window shows that can change without input
+    // (banners, status lines, a job's end, the share window's state): when
+    // it differs from the one of the last pass, the window is drawn again.
+    size_t shown_state() const;
+
     bool test_run() const { return selftest != nullptr || playtest != nullptr; }
     // Saves the settings file and hands a new share token to the keyring.
     void save_settings();
@@ -194,6 +199,7 @@ public:
 
     // timing
     Instant last_tick{};
+    size_t drawn_state = 0;  // shown_state() at the main window's last pass
     std::optional<Instant> next_frame;
 
     // project

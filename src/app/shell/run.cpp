@@ -140,6 +140,34 @@ void App::resumed(EventLoop&) {
     if (!test_run()) push(Cmd::InitUpdater{});
 }
 
+size_t App::shown_state() const {
+    size_t h = 0;
+    auto mix = [&](size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    auto text = [&](const std::optional<std::string>& s) { mix(s ? std::hash<std::string>{}(*s) : 1); };
+    text(error_banner);
+    text(shortcut_banner);
+    text(access_banner);
+    mix(stop_pending);
+    mix(size_t(recorder.kind));
+    mix(projects.size());
+    mix(whats_new.open);
+    mix(feedback.state.index());
+    if (editor) {
+        const editor::Editor& e = *editor;
+        text(e.status);
+        text(e.share.message);
+        mix(e.share.run.has_value());
+        mix(e.share.last.has_value());
+        mix(e.share.stray.has_value());
+        mix(e.export_state.run.has_value());
+        mix(e.export_state.last ? e.export_state.last->index() + 1 : 0);
+        mix(e.transcription.has_value());
+        mix(e.new_recording_banner);
+        mix(e.playing());
+    }
+    return h;
+}
+
 void App::user_event(EventLoop&) {
     tick();
     redraw_all();
@@ -179,6 +207,9 @@ void App::about_to_wait(EventLoop& ev_loop) {
             else deadline = std::min(deadline, now2 + pacing::kMeterPeek);
         }
     }
+    // A change that came without input (a save error, a job's end, a
+    // keyring's answer) is shown at once.
+    if (main && main_visible() && shown_state() != drawn_state) ev_loop.request_redraw(main->id);
     auto due = [&](Win& w) {
         if (!w.redraw_at) return;
         if (*w.redraw_at <= now2) {

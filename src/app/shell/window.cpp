@@ -31,6 +31,10 @@ void record_key(const SDL_Keysym& k) {
     widgets::key_pressed(int(k.scancode), mods);
 }
 
+// Frames drawn after an input event: the GUI shows the effect of input one
+// frame late (hover, popups), so a burst of two settles it.
+constexpr int kSettleFrames = 2;
+
 // Hands the window's queued input to its GUI context for one pass: the
 // events that the GUI sees apart in one state (input_pass.h). True when
 // events are left for a later pass.
@@ -79,6 +83,10 @@ bool feed_pass(Win& w) {
             default: break;
         }
         w.input.pop_front();
+        // Counted from the pass that hands the event over, not from its
+        // arrival: a click whose press and release came together takes two
+        // passes, and the frame after the release must still be drawn.
+        w.settle = std::max(w.settle, kSettleFrames);
     }
     return !w.input.empty();
 }
@@ -100,10 +108,6 @@ void crosshair(bool wanted) {
         io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
     }
 }
-
-// Frames drawn after an input event: the GUI shows the effect of input one
-// frame late (hover, popups), so a burst of two settles it.
-constexpr int kSettleFrames = 2;
 
 ImVec4 clear_colour(const Win& w) {
     if (w.overlay) return ImVec4(0, 0, 0, 0);
@@ -386,6 +390,7 @@ void App::redraw(EventLoop& ev_loop, WindowId id) {
         current_ = w.get();
         if (is_main) {
             draw_main();
+            drawn_state = shown_state();
             crosshair(editor::take_crosshair());
         } else {
             draw_overlay(w->display);

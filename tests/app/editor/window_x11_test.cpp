@@ -711,4 +711,55 @@ TEST_F(EditorX11, CtrlAThenTypingReplacesACaptionLineAndCtrlZInTheFieldRestoresI
     end_cleanly();
 }
 
+// Space plays right after the playhead was moved with the keyboard: the
+// arrows also move the keyboard focus to some control, and Space must still
+// play rather than press that control.
+TEST_F(EditorX11, SpacePlaysAfterTheArrowsMovedThePlayhead) {
+    open(demo, "Vellamor Demo");
+    for (int i = 0; i < 3; ++i) key({XK_Shift_L, XK_Right});
+    ASSERT_TRUE(playhead_shown_at(strip_x(3000))) << "Shift+Right did not move the playhead";
+    const auto a = grab();
+    const int w = int(a.width), h = int(a.height);
+    key({XK_space});
+    bool moved = false;
+    for (auto until = std::chrono::steady_clock::now() + 30s; !moved && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(200ms);
+        moved = !same_region(a, grab(), 0, 80, w - 640, h);
+    }
+    EXPECT_TRUE(moved) << "Space did not play";
+    std::this_thread::sleep_for(700ms);
+    key({XK_space});
+    key({XK_s});
+    auto split = saved_when(demo, slices(2));
+    ASSERT_TRUE(split) << "no split after playing";
+    EXPECT_GT(split->timeline.slices[0].end, 3000 - kIntroMs + 400) << "the playhead did not move on while playing";
+    end_cleanly();
+}
+
+// A tab clicked with a press and release that arrive together shows as
+// selected at once, with the pointer resting on it: the frame after the
+// click is drawn without waiting for more input.
+TEST_F(EditorX11, AQuickClickOnATabShowsAtOnce) {
+    open(demo, "Vellamor Demo");
+    constexpr int kSide = 1000 * kPx, kTop = 40 * kPx;  // the side panel's corner, pixels
+    // "Motion", the last tab of the second row.
+    const int x = kSide + 320, y = kTop + 100;
+    ASSERT_FALSE(accent(grab().at(uint32_t(x), uint32_t(y))));
+    pointer_px(x, y);
+    std::this_thread::sleep_for(500ms);
+    server->run({"xdotool", "click", "1"});
+    bool selected = false;
+    std::array<int, 3> seen{};
+    for (auto until = std::chrono::steady_clock::now() + 20s; !selected && std::chrono::steady_clock::now() < until;) {
+        const auto g = grab();
+        const uint8_t* p = g.at(uint32_t(x), uint32_t(y));
+        seen = {p[0], p[1], p[2]};
+        selected = accent(p);
+        if (!selected) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(selected) << "the clicked tab did not show as selected while the pointer rested (" << seen[0] << ","
+                          << seen[1] << "," << seen[2] << ")";
+    end_cleanly();
+}
+
 }  // namespace
