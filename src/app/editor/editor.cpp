@@ -106,6 +106,7 @@ util::Result<std::unique_ptr<Editor>> Editor::open(const fs::path& package, cons
             e->status = fmt::format("Couldn't read project.json ({}); started a fresh project", why);
             e->last_change = e->clock_->now();
         }
+        e->load_problem_ = e->status;
     }
 
     e->preview = preview::Preview::create(gpu, package, e->project, e->recording, options.wake);
@@ -251,6 +252,9 @@ void Editor::silence_check() {
         got = peaks->value;
     }
     audio_checked = true;
+    // A note about the sound never takes the place of a problem on the
+    // status line (a damaged project.json, a failed save).
+    if (status && (status == load_problem_ || (error_shown_ && status == error_text_))) return;
     const bool audible = (got->system && *got->system >= 0.0001f) || (got->mic && *got->mic >= 0.0001f) ||
                          !project.timeline.voiceovers.empty() || project.style.audio.music.has_value();
     if (audible) return;

@@ -237,6 +237,7 @@ private:
     bool error_shown_ = false;
     std::optional<std::string> error_text_;
     std::optional<std::string> last_error_;
+    std::optional<std::string> load_problem_;  // the damaged project.json's message
     bool closed_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "app/editor/preview.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -197,6 +198,11 @@ private:
 }  // namespace
 
 double preview_fps() { return hw::light() ? 30.0 : 60.0; }
+
+Preview::Preview() {
+    static std::atomic<uint64_t> made{0};
+    serial_ = ++made;
+}
 
 std::unique_ptr<Preview> Preview::create(const render::gpu::Gpu& gpu, fs::path package,
                                          const project::model::Project& project,

@@ -78,6 +78,10 @@ public:
     // none on any failure. Renders on the preview thread and waits for it.
     std::optional<std::vector<uint8_t>> poster_jpeg(double t);
 
+    // Tells this preview from every other one made in the process (an
+    // address may be reused by a later preview; this number never is).
+    uint64_t serial() const { return serial_; }
+
     // Frames rendered by the thread so far.
     uint64_t rendered() const;
 
@@ -93,7 +97,8 @@ public:
     struct Shared;
 
 private:
-    Preview() = default;
+    Preview();
+    uint64_t serial_ = 0;
     std::shared_ptr<const engine::scene::Scene> scene_;
     std::shared_ptr<const project::recording::Recording> recording_;
     uint64_t revision_ = 0;

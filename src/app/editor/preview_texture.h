@@ -17,7 +17,8 @@ namespace app::editor::preview_texture {
 
 // Asks the preview for the frame at `t` (ms) at width × height pixels, takes
 // a finished frame into the texture, and returns the texture once one frame
-// has been shown.
+// of this preview has been taken: a texture that still holds another
+// preview's picture (the project open before) is not shown.
 std::optional<ImTextureID> show(preview::Preview& preview, double t, uint32_t width, uint32_t height);
 
 // How often the texture was made anew in the current GUI context (the first

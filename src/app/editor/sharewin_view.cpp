@@ -9,6 +9,7 @@
 
 #include "app/editor/editor.h"
 #include "app/editor/sharewin.h"
+#include "app/kit/context.h"
 #include "app/shell/theme.h"
 #include "util/unicode.h"
 
@@ -30,6 +31,7 @@ bool button(const char* label, bool enabled = true) {
     ImGui::BeginDisabled(!enabled);
     const bool pressed = ImGui::Button(label);
     ImGui::EndDisabled();
+    widgets::report("button", label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled);
     return pressed;
 }
 
@@ -92,7 +94,7 @@ void window(editor::Editor& editor, const Account& account, const WindowServices
 
         if (s.run) {
             if (s.run->task == Task::Upload) ImGui::ProgressBar(progress(*s.run), ImVec2(-FLT_MIN, 0), "");
-            if (ImGui::Button("Cancel")) s.run->cancel->store(true);
+            if (button("Cancel")) s.run->cancel->store(true);
         }
 
         if (s.last) {
@@ -101,10 +103,10 @@ void window(editor::Editor& editor, const Account& account, const WindowServices
                 theme::FontScope mono(theme::TextStyle::Monospace);
                 ImGui::TextUnformatted(s.last->url.c_str());
             }
-            if (ImGui::Button("Copy link") && services.copy_text) services.copy_text(s.last->url);
+            if (button("Copy link") && services.copy_text) services.copy_text(s.last->url);
             ImGui::SameLine();
             // The link passed the reply checks (https, printable, no credentials).
-            if (ImGui::Button("Open") && services.open_url) services.open_url(s.last->url);
+            if (button("Open") && services.open_url) services.open_url(s.last->url);
             ImGui::SameLine();
             if (button("Remove link", idle)) remove_link(s, account, *s.last);
         }

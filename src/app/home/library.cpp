@@ -1,6 +1,9 @@
 #include "app/home/library.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -11,6 +14,7 @@
 #include "project/package.h"
 #include "project/path_names.h"
 #include "project/recording.h"
+#include "recorder/journal.h"
 
 namespace app::home {
 
@@ -34,6 +38,19 @@ double edited_length(const fs::path& package, const project::recording::Recordin
     return engine::timemap::for_project(p, meta.duration_ms).playback_len();
 }
 
+// A journal without meta.json whose recorder is gone: a running recorder
+// holds an exclusive lock on its journal, so a shared one is refused then.
+bool interrupted(const fs::path& package) {
+    std::error_code ec;
+    if (fs::exists(package / "recording" / "meta.json", ec)) return false;
+    const fs::path journal = package / "recording" / recorder::kJournalName;
+    const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
 }  // namespace
 
 std::vector<ProjectEntry> scan_projects(const fs::path& dir) {
@@ -48,15 +65,17 @@ std::vector<ProjectEntry> scan_projects(const fs::path& dir) {
         const auto ext = project::file_extension(path);
         if (!ext || *ext != "vellamor") continue;
         auto meta = project::read_json<project::recording::RecordingMeta>(path / "recording" / "meta.json");
-        if (!meta) continue;
+        const bool cut_short = !meta && interrupted(path);
+        if (!meta && !cut_short) continue;
         ProjectEntry e;
+        e.interrupted = cut_short;
         e.path = path;
         e.name = project::utf8_lossy(project::file_stem(path).value_or(std::string()));
         auto when = modification_time(path / "project.json", true);
         if (!when) when = modification_time(path, false);
         e.modified = when.value_or(FileTime{});
-        e.duration_ms = meta->duration_ms;
-        e.length_ms = edited_length(path, *meta);
+        e.duration_ms = meta ? meta->duration_ms : 0;
+        if (meta) e.length_ms = edited_length(path, *meta);
         out.push_back(std::move(e));
     }
     std::stable_sort(out.begin(), out.end(),

@@ -36,11 +36,18 @@ struct ProjectEntry {
     // first project of the recording when project.json is missing or does
     // not load): the kept, sped-up slices with the cards and end credit.
     double length_ms = 0;
+    // A recording whose recorder was killed (a crash, a power loss): its
+    // journal is there but no meta.json yet. Opening it finishes it.
+    bool interrupted = false;
 };
 
+// How the library names an interrupted recording's state.
+inline constexpr const char* kInterrupted = "Interrupted recording";
+
 // The packages (names ending in ".vellamor", folder, file or link alike)
-// of `dir` whose recording/meta.json reads, newest first; equal times keep
-// the listing's order. Never fails: problems only leave entries out, and a
+// of `dir` whose recording/meta.json reads, and the interrupted ones (a
+// recording journal that no running recorder holds, and no meta.json),
+// newest first; equal times keep the listing's order. Never fails: problems only leave entries out, and a
 // folder that cannot be listed gives an empty list. Main thread (it reads
 // two small files per package).
 std::vector<ProjectEntry> scan_projects(const std::filesystem::path& dir);

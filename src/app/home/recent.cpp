@@ -132,7 +132,9 @@ std::optional<fs::path> recent_list(std::span<const ProjectEntry> entries, Thumb
         const ImVec2 box(min.x + 4, min.y + 5);
         const ImVec2 box_max(box.x + 58, box.y + 36);
         dl->AddRectFilled(box, box_max, widgets::draw_color(placeholder_color()), 4);
-        if (auto tex = thumbs.get(e.path)) dl->AddImage(*tex, box, box_max);
+        // An interrupted recording is finished only by opening it, not by its thumbnail.
+        if (!e.interrupted)
+            if (auto tex = thumbs.get(e.path)) dl->AddImage(*tex, box, box_max);
         const ImVec4 clip(min.x + 2, min.y + 2, max_pt.x - 2, max_pt.y - 2);
         {
             theme::FontScope font(theme::semibold(12.5f));
@@ -141,7 +143,8 @@ std::optional<fs::path> recent_list(std::span<const ProjectEntry> entries, Thumb
         }
         {
             theme::FontScope font(theme::FontChoice{theme::Family::Regular, 11});
-            const std::string sub = fmt::format("{}  \u00b7  {}", length_text(e.length_ms), age_text(e.modified, now));
+            const std::string sub = fmt::format("{}  \u00b7  {}", e.interrupted ? kInterrupted : length_text(e.length_ms),
+                                                age_text(e.modified, now));
             dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {min.x + 72, min.y + 25},
                         widgets::draw_color(subtitle_color()), sub.c_str(), nullptr, 0, &clip);
         }

@@ -54,7 +54,8 @@ struct Desk {
 Desk& desk();
 
 // Rows of the first `max` entries, `width` points wide and 46 high: the
-// thumbnail, the name, "{length}  ·  {age}". A click on a row that is not
+// thumbnail, the name, "{length}  ·  {age}" ("Interrupted recording" in
+// place of the length for an interrupted one, which gets no thumbnail). A click on a row that is not
 // the open project returns its path; a right click offers "Show in File
 // Manager". With no entries, the caption "Nothing recorded yet.".
 std::optional<std::filesystem::path> recent_list(std::span<const ProjectEntry> entries, Thumbs& thumbs,

@@ -314,7 +314,9 @@ HomeAction record_settings(Settings& s, Devices& devices, const std::optional<st
     }
     widgets::row("Frame rate", [&] { widgets::segmented<uint32_t>(s.fps, {{60u, "60"}, {30u, "30"}}); });
 
-    if (ImGui::CollapsingHeader("Global shortcuts")) {
+    const bool shortcuts_open = ImGui::CollapsingHeader("Global shortcuts");
+    widgets::report("section", "Global shortcuts", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    if (shortcuts_open) {
         if (shortcut_rows(s.hotkeys)) action = HomeAction::HotkeysChanged{};
     }
     return action;

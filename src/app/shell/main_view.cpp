@@ -272,6 +272,9 @@ bool App::open_in_editor(const fs::path& path) {
     // The old editor closes as it goes (its last save included).
     if (editor) close_editor();
     editor = std::move(*opened);
+    // An interrupted recording was finished by opening it: listed as such now.
+    if (std::any_of(projects.begin(), projects.end(), [&](const home::ProjectEntry& e) { return e.interrupted; }))
+        projects = home::scan_projects(settings.dir());
     return true;
 }
 

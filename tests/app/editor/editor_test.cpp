@@ -252,6 +252,21 @@ TEST(EditorOpen, DamagedProjectIsNamedAndKept) {
     EXPECT_EQ(*bad, "{\"name\": 12");
 }
 
+// The damage message outranks the note that the recording has no sound.
+TEST(EditorOpen, TheDamageMessageIsNotReplacedByTheSilenceNote) {
+    REQUIRE_GPU();
+    Session s;
+    s.skip_silence_check = false;
+    s.pkg = test_support::write_package(s.home.path(), test_support::bare_recording(5000), std::nullopt);
+    ASSERT_TRUE(project::write_text_atomic(s.pkg / "project.json", "{\"name\": 12"));
+    s.reopen();
+    s.wait_peaks();
+    for (int i = 0; i < 5; ++i) s.ed->tick();
+    EXPECT_TRUE(s.ed->audio_checked);
+    ASSERT_TRUE(s.ed->status);
+    EXPECT_TRUE(s.ed->status->starts_with("Couldn't read project.json")) << *s.ed->status;
+}
+
 TEST(EditorOpen, MissingRecordingFails) {
     REQUIRE_GPU();
     Session s;

@@ -214,6 +214,31 @@ TEST_F(EditorWindow, AShortKeyPressActsOnce) {
     EXPECT_EQ(s.ed->project.timeline.callouts.size(), 1u);
 }
 
+// A project opened after another never shows the other's picture: the
+// texture holds the old frame until the new preview's first frame replaces it.
+TEST_F(EditorWindow, ANewProjectNeverShowsThePreviousPicture) {
+    REQUIRE_GPU();
+    s.open(10000);
+    start();
+    for (int i = 0; i < 100 && !app::gui::find_texture("editor-preview"); ++i) {
+        frame();
+        ASSERT_TRUE(s.ed->preview->wait_idle(20000));
+    }
+    frame();
+    ASSERT_TRUE(app::gui::find_texture("editor-preview"));
+
+    s.reopen();  // another session, another preview
+    std::optional<ImTextureID> shown = ImTextureID{};
+    gui->pass([&] { shown = ed::preview_texture::show(*s.ed->preview, 0, 0, 0); });
+    EXPECT_FALSE(shown) << "the previous project's picture is shown";
+    EXPECT_TRUE(app::gui::find_texture("editor-preview"));  // still made, only not shown
+
+    gui->pass([&] { shown = ed::preview_texture::show(*s.ed->preview, 0, 640, 360); });
+    ASSERT_TRUE(s.ed->preview->wait_frame(20000));
+    gui->pass([&] { shown = ed::preview_texture::show(*s.ed->preview, 0, 640, 360); });
+    EXPECT_TRUE(shown) << "the new project's first frame is not shown";
+}
+
 // The preview is one texture of the GUI context: made with the first frame,
 // then written in place as new frames arrive.
 TEST_F(EditorWindow, PreviewTextureIsMadeOnceAndUpdatedInPlace) {
