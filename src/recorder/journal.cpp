@@ -124,14 +124,7 @@ util::Result<Journal> Journal::create(const project::Package& package, const Pac
     if (j.fd_ < 0) {
         const int err = errno;
         if (err == EEXIST) {
-            // Locked, or still empty (its maker is about to lock it): a
-            // recorder runs into it now; otherwise one was killed.
-            const int fd = ::open(j.path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            struct stat st {};
-            const bool running = fd >= 0 && ((::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
-                                             (::fstat(fd, &st) == 0 && st.st_size == 0));
-            if (fd >= 0) ::close(fd);
-            if (running) return util::failf("another recording is using {}", package.path().string());
+            if (held(package)) return util::failf("another recording is using {}", package.path().string());
             return util::failf("{} holds an interrupted recording: open it to finish that one first",
                                package.path().string());
         }
@@ -214,6 +207,18 @@ util::Result<JournalState> read_journal(const fs::path& path) {
     }
     if (!have_facts) return util::failf("parsing {}: no recording facts", path.string());
     return s;
+}
+
+bool held(const project::Package& package) {
+    // Locked, or still empty (its maker is about to lock it). Opened
+    // without waiting: a FIFO put there would hold the open forever.
+    const int fd = ::open(package.rec(kJournalName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool running = (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+                         (::fstat(fd, &st) == 0 && st.st_size == 0);
+    ::close(fd);
+    return running;
 }
 
 bool interrupted(const project::Package& package) {

@@ -74,6 +74,10 @@ util::Result<JournalState> read_journal(const std::filesystem::path& path);
 // Whether the package was interrupted: a journal and no meta.json.
 bool interrupted(const project::Package& package);
 
+// Whether a recorder runs into the package now: it holds the journal's
+// lock, or the journal is still empty (its maker is about to lock it).
+bool held(const project::Package& package);
+
 // Finishes an interrupted package (see above) and removes its journal.
 // Fails with "the recording is still running" while its recorder holds the
 // journal, and with "the recording was interrupted before its first frame"

@@ -1,9 +1,6 @@
 #include "app/home/library.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -38,17 +35,10 @@ double edited_length(const fs::path& package, const project::recording::Recordin
     return engine::timemap::for_project(p, meta.duration_ms).playback_len();
 }
 
-// A journal without meta.json whose recorder is gone: a running recorder
-// holds an exclusive lock on its journal, so a shared one is refused then.
+// A journal without meta.json that no recorder runs into any more.
 bool interrupted(const fs::path& package) {
-    std::error_code ec;
-    if (fs::exists(package / "recording" / "meta.json", ec)) return false;
-    const fs::path journal = package / "recording" / recorder::kJournalName;
-    const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
+    const project::Package p(package);
+    return recorder::interrupted(p) && !recorder::held(p);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/shell/app.h"
 #include "app/shell/queue.h"
 #include "app/shell/window.h"
+#include "test_support/process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/xserver.h"
 
@@ -106,12 +107,14 @@ protected:
                                 std::chrono::seconds limit = 60s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
+            std::optional<Seen> now;
             {
                 std::lock_guard lock(mu_);
                 auto it = seen_.find(kind + "|" + label);
-                if (it != seen_.end() && it->second.frame + 3 >= frames_ && (!want || want(it->second)))
-                    return it->second;
+                if (it != seen_.end() && it->second.frame + 3 >= frames_) now = it->second;
             }
+            // Asked outside the lock: `want` may look at the frames itself.
+            if (now && (!want || want(*now))) return now;
             if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
             std::this_thread::sleep_for(50ms);
         }
@@ -245,5 +248,13 @@ private:
     std::optional<unsigned long> main_xid_;
     float scale_ = 1;
 };
+
+// A package of 2 s at 640×400 for the editor, made by the command line.
+inline std::filesystem::path make_package(const std::filesystem::path& dir, const std::string& name) {
+    const std::filesystem::path pkg = dir / (name + ".vellamor");
+    auto r = run_program({VELLAMOR_BINARY, "synth", pkg.string(), "--duration", "2", "--width", "640", "--height", "400"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return pkg;
+}
 
 }  // namespace test_support
