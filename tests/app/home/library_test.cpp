@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "project/new_project.h"
 #include "project/package.h"
+#include "recorder/journal.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -148,3 +152,26 @@ TEST(Library, TheLengthIsTheEditedOne) {
 }
 
 }  // namespace
+
+// A recording killed while it ran (a journal, no meta.json) is listed as
+// interrupted; one whose recorder still holds the journal, or that is still
+// starting (an empty journal), is not.
+TEST(Library, AKilledRecordingIsListedAsInterrupted) {
+    test_support::TempDir tmp;
+    const fs::path d = tmp.path();
+    package(d, "Done.vellamor");
+    write(d / "Killed.vellamor" / "recording" / recorder::kJournalName, "{\"facts\":{}}\n");
+    write(d / "Running.vellamor" / "recording" / recorder::kJournalName, "{\"facts\":{}}\n");
+    write(d / "Starting.vellamor" / "recording" / recorder::kJournalName, "");
+    const int held = ::open((d / "Running.vellamor" / "recording" / recorder::kJournalName).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto list = scan_projects(d);
+    ::close(held);
+    std::sort(list.begin(), list.end(), [](const ProjectEntry& a, const ProjectEntry& b) { return a.name < b.name; });
+    ASSERT_EQ(names(list), (std::vector<std::string>{"Done", "Killed"}));
+    EXPECT_FALSE(list[0].interrupted);
+    EXPECT_TRUE(list[1].interrupted);
+    EXPECT_EQ(list[1].duration_ms, 0);
+    EXPECT_EQ(std::string(app::home::kInterrupted), "Interrupted recording");
+}

@@ -250,7 +250,9 @@ TEST_F(Responsive, DISABLED_AKilledRecordingIsListedAndFinishedWhenOpened) {
 
     bool listed = false, still_interrupted = true;
     std::optional<fs::path> opened;
+    std::optional<std::string> banner;
     after = [&](app::App& app) {
+        banner = app.error_banner;
         if (app.editor) opened = app.editor->package;
         for (const auto& e : app.projects)
             if (e.path == pkg) still_interrupted = e.interrupted;
@@ -266,7 +268,7 @@ TEST_F(Responsive, DISABLED_AKilledRecordingIsListedAndFinishedWhenOpened) {
         });
     project::set_recording_finisher(nullptr);
     EXPECT_TRUE(listed);
-    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened) << banner.value_or("(no banner)");
     EXPECT_EQ(fs::canonical(*opened), fs::canonical(pkg));
     EXPECT_TRUE(fs::exists(pkg / "recording" / "meta.json")) << "opening did not finish it";
     EXPECT_FALSE(still_interrupted);
