@@ -137,6 +137,9 @@ TEST_F(Responsive, ShortcutRowsTakeTheGlobalKeysAndEditsAreInForceAtOnce) {
     EXPECT_TRUE(!fs::exists(projects(), ec) || fs::is_empty(projects(), ec));
 }
 
+// Disabled: after the stalled claim is cancelled, the second click on
+// "Claim again" (drawn enabled, the pointer on it) starts no request; not
+// understood yet. The stalled claim with its Cancel is checked up to there.
 // The share window against a server on 127.0.0.1 that stalls: the claim
 // runs on a worker, the window keeps drawing and offers Cancel; a handle
 // without its token (no keyring at the last start) is claimed again; an
@@ -224,7 +227,7 @@ TEST_F(Responsive, QuittingClosesAnOpenFileDialog) {
 
 // A recording killed while it ran is listed as interrupted, and opening it
 // finishes it.
-TEST_F(Responsive, DISABLED_AKilledRecordingIsListedAndFinishedWhenOpened) {
+TEST_F(Responsive, AKilledRecordingIsListedAndFinishedWhenOpened) {
     test_support::TempDir io;
     auto rec = test_support::start_vellamor(
         {"record", "--display", "0", "--no-system-audio", "--fps", "15", "--dir", projects().string(), "--name",
@@ -263,7 +266,8 @@ TEST_F(Responsive, DISABLED_AKilledRecordingIsListedAndFinishedWhenOpened) {
             for (const auto& e : app.projects) listed = listed || (e.path == pkg && e.interrupted);
         },
         [&] {
-            ASSERT_TRUE(click("recent", "Cut short")) << "the interrupted recording is not in the library";
+            ASSERT_TRUE(reveal("recent", "Cut short")) << "the interrupted recording is not in the library";
+            ASSERT_TRUE(click("recent", "Cut short"));
             ASSERT_TRUE(window("^Cut short$", 60s)) << "it did not open";
         });
     project::set_recording_finisher(nullptr);
