@@ -139,7 +139,8 @@ TEST_F(Responsive, ShortcutRowsTakeTheGlobalKeysAndEditsAreInForceAtOnce) {
 
 // Disabled: after the stalled claim is cancelled, the second click on
 // "Claim again" (drawn enabled, the pointer on it) starts no request; not
-// understood yet. The stalled claim with its Cancel is checked up to there.
+// understood yet. The stalled claim with its Cancel is checked by the test
+// after this one.
 // The share window against a server on 127.0.0.1 that stalls: the claim
 // runs on a worker, the window keeps drawing and offers Cancel; a handle
 // without its token (no keyring at the last start) is claimed again; an
@@ -208,6 +209,44 @@ TEST_F(Responsive, DISABLED_ShareRequestsToAStallingServerLeaveTheWindowAlive) {
     ASSERT_GE(reqs.size(), 4u);
     EXPECT_EQ(reqs.back().target, "/vellamor/api/share/delete.php");
     EXPECT_EQ(reqs.back().body, R"({"handle":"my-name","slug":"x9"})");
+}
+
+// A claim held by a server on 127.0.0.1 that never answers: the window
+// keeps drawing, the claim button waits, Cancel ends the claim at once and
+// the handle can be claimed again.
+TEST_F(Responsive, AStalledClaimLeavesTheWindowAliveWithItsCancel) {
+    test_support::HttpServer service;
+    ::setenv("VELLAMOR_SERVICE_ORIGIN", service.origin().c_str(), 1);
+    const fs::path pkg = make_package(home.path(), "Clip");
+    service.push(test_support::misbehave(test_support::HttpReply::Act::Held));
+    std::optional<std::string> message;
+    bool running = true;
+    after = [&](app::App& app) {
+        if (!app.editor) return;
+        message = app.editor->share.message;
+        running = app.editor->share.run.has_value();
+    };
+    run_app([](app::App& app) { app.settings.share_handle = "my-name"; },
+            [&] {
+                ASSERT_TRUE(click("button", "Claim again"));
+                ASSERT_TRUE(service.wait_requests(1));
+                ASSERT_TRUE(control("button", "Cancel")) << "the window froze with the claim";
+                EXPECT_TRUE(control("button", "Claim again", [](const Seen& s) { return !s.enabled; }));
+                click("button", "Cancel");
+                EXPECT_TRUE(control("button", "Claim again", [](const Seen& s) { return s.enabled; }))
+                    << "the cancelled claim still runs";
+            },
+            [&](app::App& app) {
+                app.open_project(pkg);
+                ASSERT_TRUE(app.editor);
+                app.editor->share.open = true;
+            });
+    service.release();
+    ::unsetenv("VELLAMOR_SERVICE_ORIGIN");
+    EXPECT_FALSE(running);
+    EXPECT_EQ(message, "couldn't reach 127.0.0.1: cancelled");
+    EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests().front().target, "/vellamor/api/share/handle.php");
 }
 
 // Quitting with a file dialog open closes the dialog and ends at once.
