@@ -205,19 +205,24 @@ private:
 }  // namespace
 
 std::string status_icon_svg(StatusIcon icon) {
-    constexpr const char* head = R"(<svg xmlns="http://www.w3.org/2000/svg" width="22" height="22" viewBox="0 0 22 22">)";
+    // Appended to a named string: GCC 12 takes `std::string(head) + "…"` for
+    // an overflow of the temporary.
+    auto svg = [](const char* body) {
+        std::string out = R"(<svg xmlns="http://www.w3.org/2000/svg" width="22" height="22" viewBox="0 0 22 22">)";
+        out.append(body);
+        return out;
+    };
     switch (icon) {
         case StatusIcon::Idle:
-            return std::string(head) +
-                   R"(<circle cx="11" cy="11" r="8" fill="none" stroke="#dedede" stroke-width="2"/>)"
-                   R"(<circle cx="11" cy="11" r="4" fill="#dedede"/></svg>)";
+            return svg(R"(<circle cx="11" cy="11" r="8" fill="none" stroke="#dedede" stroke-width="2"/>)"
+                       R"(<circle cx="11" cy="11" r="4" fill="#dedede"/></svg>)");
         case StatusIcon::Recording:
-            return std::string(head) + R"(<circle cx="11" cy="11" r="9" fill="#ff3b30"/>)"
-                                       R"(<circle cx="11" cy="11" r="4" fill="#ffffff"/></svg>)";
+            return svg(R"(<circle cx="11" cy="11" r="9" fill="#ff3b30"/>)"
+                       R"(<circle cx="11" cy="11" r="4" fill="#ffffff"/></svg>)");
         case StatusIcon::Paused:
-            return std::string(head) + R"(<circle cx="11" cy="11" r="9" fill="#dedede"/>)"
-                                       R"(<rect x="7.5" y="6.5" width="2.5" height="9" rx="0.5" fill="#2a2a2a"/>)"
-                                       R"(<rect x="12" y="6.5" width="2.5" height="9" rx="0.5" fill="#2a2a2a"/></svg>)";
+            return svg(R"(<circle cx="11" cy="11" r="9" fill="#dedede"/>)"
+                       R"(<rect x="7.5" y="6.5" width="2.5" height="9" rx="0.5" fill="#2a2a2a"/>)"
+                       R"(<rect x="12" y="6.5" width="2.5" height="9" rx="0.5" fill="#2a2a2a"/></svg>)");
     }
     return {};
 }

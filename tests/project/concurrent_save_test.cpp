@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -61,9 +64,10 @@ TEST(ConcurrentSaves, ThreeWritersAndAReaderSeeOnlyWholeFiles) {
 
     std::vector<pid_t> pids;
     for (int w = 1; w <= kWriters; ++w) {
-        std::vector<std::string> env_s{std::string(kRoleVar) + "=" + pkg.path().string() + ":" + std::to_string(w)};
+        const std::string role = fmt::format("{}=", kRoleVar);
+        std::vector<std::string> env_s{fmt::format("{}{}:{}", role, pkg.path().string(), w)};
         for (char** e = environ; *e; ++e)
-            if (!std::string(*e).starts_with(std::string(kRoleVar) + "=")) env_s.emplace_back(*e);
+            if (!std::string_view(*e).starts_with(role)) env_s.emplace_back(*e);
         std::vector<char*> envp;
         for (auto& e : env_s) envp.push_back(e.data());
         envp.push_back(nullptr);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/shell/queue.h"
 #include "media/reader.h"
 #include "platform/clipboard.h"
@@ -144,7 +146,7 @@ std::string service_host() {
     return std::string(o.substr(0, o.find('/')));
 }
 
-std::string releases_url() { return std::string(service_origin()) + "/vellamor/releases/latest"; }
+std::string releases_url() { return fmt::format("{}/vellamor/releases/latest", service_origin()); }
 
 std::string file_uri(const fs::path& path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
