@@ -143,7 +143,9 @@ InputLog poll(const std::shared_ptr<InputLogger::Shared>& shared, const std::fil
         }
         if (p) poll_tick(t, *p, events, tracker.current(), state, log.mouse);
     };
-    // About once a second the new samples are published for the journal.
+    // Twice a second, by the clock, the new samples are published for the
+    // journal: counted in ticks, a starved thread published seconds late and
+    // a kill then lost more than the journal's own second.
     std::size_t mouse_mark = 0, bounds_mark = 0, cursor_mark = 0;
     auto publish = [&] {
         std::lock_guard lock(shared->recent_mu);
@@ -155,10 +157,14 @@ InputLog poll(const std::shared_ptr<InputLogger::Shared>& shared, const std::fil
         mouse_mark = log.mouse.size(), bounds_mark = log.bounds.size(), cursor_mark = images.size();
     };
     uint64_t n = 0;
+    double published = platform::host_seconds();
     for (; !shared->stop; ++n) {
         tick(n, false);
         if (n == 0) shared->first_tick.set_value();
-        if (n % 120 == 119) publish();
+        if (const double now = platform::host_seconds(); now - published >= 0.5) {
+            publish();
+            published = now;
+        }
         sleep_ns(8'333'000);
     }
     // One last look at stop: what happened since the last tick is kept.
