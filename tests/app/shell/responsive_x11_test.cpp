@@ -16,6 +16,7 @@
 #include "app/editor/editor.h"
 #include "app/shell/app_x11_fixture.h"
 #include "main/run_binary.h"
+#include "platform/clock.h"
 #include "project/package.h"
 #include "recorder/journal.h"
 #include "test_support/http_server.h"
@@ -274,15 +275,14 @@ TEST_F(Responsive, AKilledRecordingIsListedAndFinishedWhenOpened) {
         home.path(), home.path(), io.path(), server->env());
     ASSERT_GT(rec.pid, 0);
     const fs::path pkg = projects() / "Cut short.vellamor";
-    // A few journal records after the first frame: whole fragments to keep.
+    // Three seconds recorded on the recording's own clock (its start time
+    // is in the journal): whole fragments to keep. A still pointer adds no
+    // journal records, so their count says nothing of the time recorded.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     bool ready = false;
     while (!ready && std::chrono::steady_clock::now() < deadline) {
         const fs::path journal = project::Package(pkg).rec(recorder::kJournalName);
-        if (auto s = recorder::read_journal(journal); s && s->t0) {
-            std::ifstream f(journal);
-            ready = std::count(std::istreambuf_iterator<char>(f), {}, '\n') >= 4;
-        }
+        if (auto s = recorder::read_journal(journal); s && s->t0) ready = platform::host_seconds() >= *s->t0 + 3;
         if (!ready) std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(ready) << test_support::slurp(rec.err_path);
