@@ -43,13 +43,24 @@ void window(editor::Editor& editor, const Account& account, const WindowServices
     if (s.title.empty()) s.title = editor.project.name;
 
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
-                            ImVec2(0.5f, 0.5f));
+    const ImVec2 center(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2);
+    // Centred when it opens, and again when the main window changes size;
+    // in between its top stays put while the content grows or shrinks, so a
+    // button does not slide away from the pointer when a request ends.
+    ImGui::SetNextWindowPos(center, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(420, 0), ImVec2(420, FLT_MAX));
     bool open = true;
     if (ImGui::Begin("Share link", &open,
                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                          ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        ImGuiStorage* placed = ImGui::GetStateStorage();
+        const ImGuiID placed_w = ImGui::GetID("##placed-w"), placed_h = ImGui::GetID("##placed-h");
+        if (!ImGui::IsWindowAppearing() &&
+            (placed->GetFloat(placed_w) != vp->Size.x || placed->GetFloat(placed_h) != vp->Size.y))
+            ImGui::SetWindowPos(ImVec2(center.x - ImGui::GetWindowWidth() / 2, center.y - ImGui::GetWindowHeight() / 2));
+        placed->SetFloat(placed_w, vp->Size.x);
+        placed->SetFloat(placed_h, vp->Size.y);
+
         const bool idle = !s.run;
         const auto handle = account.handle();
         const bool keyless = handle && !account.token();

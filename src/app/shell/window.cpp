@@ -389,6 +389,10 @@ void App::redraw(EventLoop& ev_loop, WindowId id) {
         gui::begin_window_frame(w->ctx, w->window, w->scale, &w->pointer);
         current_ = w.get();
         if (is_main) {
+            // A change that came without input (a request's end, a save
+            // error) is settled like input: windows that fit their content
+            // take their new size in the frame after.
+            if (shown_state() != drawn_state) w->settle = std::max(w->settle, kSettleFrames);
             draw_main();
             drawn_state = shown_state();
             crosshair(editor::take_crosshair());

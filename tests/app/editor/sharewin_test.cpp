@@ -3,16 +3,19 @@
 #include "app/editor/sharewin.h"
 
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include "app/editor/editor_fixture.h"
+#include "app/kit/context.h"
 #include "platform/secret_store_fake.h"
 #include "project/settings.h"
 #include "test_support/dbus_session.h"
 #include "test_support/http_server.h"
 #include "test_support/files.h"
+#include "test_support/headless_gui.h"
 
 namespace {
 
@@ -162,6 +165,62 @@ TEST_F(ShareWindow, AHandleWithoutItsTokenIsClaimedAgain) {
     finish();
     EXPECT_EQ(message(), "Claimed my-name. It belongs to this computer.");
     EXPECT_EQ(settings_.share_token, "tok-NEW");
+}
+
+// Claim, Cancel, Claim again, as the pointer does it: the claim button,
+// enabled in the frame the cancelled claim ends, stays where it was drawn
+// (the window does not re-centre as it shrinks), and a click there starts
+// a second request.
+TEST_F(ShareWindow, ClaimAgainAfterACancelledClaimStartsASecondRequest) {
+    settings_.share_handle = "my-name";  // its token was not kept
+    ed().share.open = true;
+    test_support::HeadlessGui gui({1320, 840}, true, 1);
+    std::map<std::string, app::widgets::Report> seen;
+    app::widgets::set_observer([&](const app::widgets::Report& r) { seen[r.label] = r; });
+    const auto frame = [&] {
+        seen.clear();
+        gui.pass([&] { app::sharewin::window(ed(), account(), {}); });
+    };
+    // Pointer onto the control as drawn in the last frame, then press and release.
+    const auto click = [&](const std::string& label) {
+        ASSERT_TRUE(seen.count(label)) << label;
+        const auto& r = seen.at(label);
+        ASSERT_TRUE(r.enabled) << label;
+        gui.point((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+        frame();
+        gui.mouse_down = true;
+        frame();
+        gui.mouse_down = false;
+        frame();
+    };
+    for (int i = 0; i < 4; ++i) frame();
+
+    server_.push(misbehave(HttpReply::Act::Held));
+    click("Claim again");
+    ASSERT_TRUE(server_.wait_requests(1));
+    ASSERT_TRUE(ed().share.run);
+    frame();
+    click("Cancel");
+    finish();
+    EXPECT_EQ(message(), "couldn't reach 127.0.0.1: cancelled");
+    server_.release();
+
+    frame();  // the claim button comes back enabled
+    ASSERT_TRUE(seen.count("Claim again"));
+    const app::widgets::Report first = seen.at("Claim again");
+    EXPECT_TRUE(first.enabled);
+    frame();
+    ASSERT_TRUE(seen.count("Claim again"));
+    EXPECT_EQ(seen.at("Claim again").min.y, first.min.y) << "the button moved away from the pointer";
+    seen["Claim again"] = first;
+
+    server_.push(test_support::answer(R"({"token":"tok-NEW"})"));
+    click("Claim again");
+    ASSERT_TRUE(ed().share.run) << "the click started no request: " << message();
+    finish();
+    EXPECT_EQ(settings_.share_token, "tok-NEW");
+    EXPECT_EQ(server_.requests().size(), 2u);
+    app::widgets::set_observer({});
 }
 
 TEST_F(ShareWindow, StartNeedsASuccessfulExportAndItsFile) {

@@ -138,15 +138,11 @@ TEST_F(Responsive, ShortcutRowsTakeTheGlobalKeysAndEditsAreInForceAtOnce) {
     EXPECT_TRUE(!fs::exists(projects(), ec) || fs::is_empty(projects(), ec));
 }
 
-// Disabled: after the stalled claim is cancelled, the second click on
-// "Claim again" (drawn enabled, the pointer on it) starts no request; not
-// understood yet. The stalled claim with its Cancel is checked by the test
-// after this one.
 // The share window against a server on 127.0.0.1 that stalls: the claim
 // runs on a worker, the window keeps drawing and offers Cancel; a handle
 // without its token (no keyring at the last start) is claimed again; an
 // upload whose reply gives an unusable link is refused but can be removed.
-TEST_F(Responsive, DISABLED_ShareRequestsToAStallingServerLeaveTheWindowAlive) {
+TEST_F(Responsive, ShareRequestsToAStallingServerLeaveTheWindowAlive) {
     test_support::HttpServer service;
     ::setenv("VELLAMOR_SERVICE_ORIGIN", service.origin().c_str(), 1);
     const fs::path pkg = make_package(home.path(), "Clip");
