@@ -23,6 +23,7 @@ void caption(std::string_view text) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme::palette().muted);
     ImGui::PushTextWrapPos(0);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    widgets::report("caption", text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
 }

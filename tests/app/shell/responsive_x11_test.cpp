@@ -186,6 +186,7 @@ TEST_F(Responsive, ShareRequestsToAStallingServerLeaveTheWindowAlive) {
                 service.push(test_support::answer("{}"));
                 click("button", "Remove upload");
                 ASSERT_TRUE(service.wait_requests(before + 1));
+                ASSERT_TRUE(control("caption", "Link removed.")) << "the removal did not end";
                 ASSERT_TRUE(control("button", "Upload and copy link", [](const Seen& s) { return s.enabled; }));
             },
             [&](app::App& app) {
