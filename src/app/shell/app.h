@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,8 @@ public:
     void quit();
     void begin_capture();
     void stop_recording();
+    // Builds the demo project on a worker and opens it once it is there.
+    void make_demo();
     void cancel_recording(bool restart);
     void close_bar();
     // The text the bar and the menu show: the recorded time, the countdown or "".
@@ -221,6 +224,14 @@ public:
     RecState recorder;
     bool stop_pending = false;
     std::shared_ptr<StopCell> stop_result = std::make_shared<StopCell>();
+    // The demo project, built on a worker (it encodes a movie): its path or
+    // what went wrong, once ready.
+    struct DemoCell {
+        std::mutex mutex;
+        std::optional<util::Result<std::filesystem::path>> result;
+    };
+    bool demo_pending = false;
+    std::shared_ptr<DemoCell> demo_result = std::make_shared<DemoCell>();
     std::optional<ScreenPoint> bar_origin;
     AreaPick pick;
     home::Live live;  // the start view's previews and meter

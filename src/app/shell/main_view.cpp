@@ -215,9 +215,7 @@ void App::handle_action(const HomeAction& action) {
             } else if constexpr (std::is_same_v<T, HomeAction::CloseProject>) {
                 close_project();
             } else if constexpr (std::is_same_v<T, HomeAction::Demo>) {
-                auto demo = app::demo::ensure(settings.dir());
-                if (demo) open_dropped(*demo);
-                else error_banner = "Couldn't make the demo: " + demo.error().joined();
+                make_demo();
             } else if constexpr (std::is_same_v<T, HomeAction::WhatsNew>) {
                 whats_new.open = true;
                 whats_new.updated = false;

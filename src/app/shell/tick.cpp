@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/demo.h"
 #include "app/desktop/desktop.h"
 #include "app/shell/app.h"
 #include "app/shell/drivers.h"
@@ -63,6 +64,17 @@ void App::tick() {
             open_project(package);
             if (editor) editor->new_recording_banner = true;
         }
+    }
+
+    std::optional<util::Result<std::filesystem::path>> demo;
+    {
+        std::lock_guard lock(demo_result->mutex);
+        demo.swap(demo_result->result);
+    }
+    if (demo) {
+        demo_pending = false;
+        if (*demo) open_dropped(**demo);
+        else error_banner = "Couldn't make the demo: " + demo->error().joined();
     }
 
     step_drivers(*this);
@@ -219,6 +231,26 @@ void App::begin_capture() {
 void App::close_bar() {
     if (!services.capture->bar_open()) return;
     if (auto origin = services.capture->close_bar()) bar_origin = origin;
+}
+
+void App::make_demo() {
+    // Building the demo encodes a movie: seconds on a busy machine, so it
+    // runs on a worker and the windows go on drawing meanwhile.
+    if (demo_pending) return;
+    demo_pending = true;
+    auto body = [cell = demo_result, dir = settings.dir()] {
+        util::Result<std::filesystem::path> r = util::fail(util::Error("the demo could not be built"));
+        try {
+            r = app::demo::ensure(dir);
+        } catch (...) {
+        }
+        {
+            std::lock_guard lock(cell->mutex);
+            cell->result = std::move(r);
+        }
+        wake();
+    };
+    if (!detach(body)) body();
 }
 
 void App::stop_recording() {

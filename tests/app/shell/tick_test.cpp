@@ -269,6 +269,37 @@ TEST_F(Tick, AStopSavesOnAThreadAndItsPackageIsTakenByTheNextTick) {
     EXPECT_FALSE(a->stop_result->result);
 }
 
+// The demo encodes a movie: the click returns at once and a worker builds
+// it, a second click meanwhile starts no second build, and the tick after it
+// is ready takes it.
+TEST_F(Tick, TheDemoIsBuiltOnAWorkerAndTakenByTheTickAfterIt) {
+    a->handle_action(app::HomeAction::Demo{});
+    EXPECT_TRUE(a->demo_pending);
+    a->handle_action(app::HomeAction::Demo{});
+    bool ready = false;
+    for (int i = 0; i < 24000 && !ready; ++i) {  // two minutes for a busy machine
+        {
+            std::lock_guard l(a->demo_result->mutex);
+            ready = a->demo_result->result.has_value();
+        }
+        if (!ready) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(ready);
+    {
+        std::lock_guard l(a->demo_result->mutex);
+        ASSERT_TRUE(*a->demo_result->result) << a->demo_result->result->error().joined();
+        EXPECT_EQ(**a->demo_result->result, a->settings.dir() / "Vellamor Demo.vellamor");
+    }
+    a->tick();
+    EXPECT_FALSE(a->demo_pending);
+    EXPECT_FALSE(a->error_banner);  // no GPU in this test: the open is dropped quietly
+    EXPECT_TRUE(std::filesystem::is_directory(a->settings.dir() / "Vellamor Demo.vellamor"));
+    // One build only: no other package, and no half-built one left beside it.
+    const auto entries = std::distance(std::filesystem::directory_iterator(a->settings.dir()),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 1);
+}
+
 TEST_F(Tick, NoNewRecordingStartsWhileTheLastOneIsSaving) {
     a->settings.countdown = false;
     script->stop_gate = std::make_shared<Gate>();
