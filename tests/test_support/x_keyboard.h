@@ -4,12 +4,14 @@
 #pragma once
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 // Xlib's macro would shadow util::Status in the including test.
 #undef Status
 
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
@@ -50,15 +52,19 @@ public:
     }
 
     // Grabs a key with modifiers on the root window; returns the X error code
-    // (0 on success, 10 when another client holds it).
+    // (0 on success, 10 when another client holds it). A checked request on
+    // the connection's XCB side hands the error back here: Xlib's error
+    // handler is one for the whole process, which a running application's
+    // threads set too, so the error could reach theirs and end the test.
     int grab(KeySym key, unsigned mods) {
-        last_error_ = 0;
-        XErrorHandler old = XSetErrorHandler(&XKeyboard::on_error);
-        XGrabKey(dpy_, XKeysymToKeycode(dpy_, key), mods, DefaultRootWindow(dpy_), True, GrabModeAsync,
-                 GrabModeAsync);
-        XSync(dpy_, False);
-        XSetErrorHandler(old);
-        return last_error_;
+        xcb_connection_t* c = XGetXCBConnection(dpy_);
+        const auto cookie = xcb_grab_key_checked(c, 1, xcb_window_t(DefaultRootWindow(dpy_)), uint16_t(mods),
+                                                 xcb_keycode_t(XKeysymToKeycode(dpy_, key)), XCB_GRAB_MODE_ASYNC,
+                                                 XCB_GRAB_MODE_ASYNC);
+        xcb_generic_error_t* e = xcb_request_check(c, cookie);
+        const int code = e ? e->error_code : 0;
+        std::free(e);
+        return code;
     }
     void ungrab(KeySym key, unsigned mods) {
         XUngrabKey(dpy_, XKeysymToKeycode(dpy_, key), mods, DefaultRootWindow(dpy_));
@@ -66,11 +72,6 @@ public:
     }
 
 private:
-    static int on_error(Display*, XErrorEvent* e) {
-        last_error_ = e->error_code;
-        return 0;
-    }
-    static inline int last_error_ = 0;
     Display* dpy_;
 };
 
