@@ -101,6 +101,33 @@ void BM_Frame1080(benchmark::State& state, int kind) {
     state.counters["draws"] = double(r->build(frame, project.style).first.size() + r->build(frame, project.style).second.size());
 }
 
+// Renders the busiest moment of a project built by the benchmarks below at
+// `height` lines, or says that loading it refuses it for asking too much.
+void render_many(benchmark::State& state, const project::model::Project& p, double height) {
+    auto& s = setup();
+    if (auto ok = project::check_draw_limits(p); !ok) {
+        state.SkipWithError(("refused at load: " + ok.error().joined()).c_str());
+        return;
+    }
+    engine::scene::Scene scene(p, s.rec, 30);
+    auto frame = scene.frame(1500, height);
+    auto r = render::Renderer::create(*s.gpu);
+    if (!r) {
+        state.SkipWithError(r.error().joined().c_str());
+        return;
+    }
+    r->prepare(p.style, s.rec, std::nullopt);
+    r->screen_bound = true;
+    (void)r->upload_video(render::TexId::Screen, {s.bgra, 2560 * 4, 2560, 1600});
+    for (auto _ : state) {
+        auto img = r->render_to_image(frame, p.style);
+        benchmark::DoNotOptimize(img);
+    }
+    state.counters["masks"] = double(frame.masks.size());
+    state.counters["callouts"] = double(frame.callouts.size());
+    state.counters["draws"] = double(r->build(frame, p.style).first.size());
+}
+
 // Many masks at once, each kind in one pass: `count` blur masks (or brush
 // dabs) of `size` (a fraction of the screen's side) scattered over the
 // screen, drawn at `height` lines. A project past the drawing limits is
@@ -128,26 +155,7 @@ void BM_ManyMasks(benchmark::State& state, int count, double size, double height
             p.timeline.masks.push_back(m);
         }
     }
-    if (auto ok = project::check_draw_limits(p); !ok) {
-        state.SkipWithError(("refused at load: " + ok.error().joined()).c_str());
-        return;
-    }
-    engine::scene::Scene scene(p, s.rec, 30);
-    auto frame = scene.frame(1500, height);
-    auto r = render::Renderer::create(*s.gpu);
-    if (!r) {
-        state.SkipWithError(r.error().joined().c_str());
-        return;
-    }
-    r->prepare(p.style, s.rec, std::nullopt);
-    r->screen_bound = true;
-    (void)r->upload_video(render::TexId::Screen, {s.bgra, 2560 * 4, 2560, 1600});
-    for (auto _ : state) {
-        auto img = r->render_to_image(frame, p.style);
-        benchmark::DoNotOptimize(img);
-    }
-    state.counters["masks"] = double(frame.masks.size());
-    state.counters["draws"] = double(r->build(frame, p.style).first.size());
+    render_many(state, p, height);
 }
 
 // `count` callouts at once (boxes, arrows and numbered steps in turn), at `height` lines.
@@ -168,25 +176,7 @@ void BM_ManyCallouts(benchmark::State& state, int count, double height) {
         c.step = uint32_t(i + 1);
         p.timeline.callouts.push_back(c);
     }
-    if (auto ok = project::check_draw_limits(p); !ok) {
-        state.SkipWithError(("refused at load: " + ok.error().joined()).c_str());
-        return;
-    }
-    engine::scene::Scene scene(p, s.rec, 30);
-    auto frame = scene.frame(1500, height);
-    auto r = render::Renderer::create(*s.gpu);
-    if (!r) {
-        state.SkipWithError(r.error().joined().c_str());
-        return;
-    }
-    r->prepare(p.style, s.rec, std::nullopt);
-    r->screen_bound = true;
-    (void)r->upload_video(render::TexId::Screen, {s.bgra, 2560 * 4, 2560, 1600});
-    for (auto _ : state) {
-        auto img = r->render_to_image(frame, p.style);
-        benchmark::DoNotOptimize(img);
-    }
-    state.counters["callouts"] = double(frame.callouts.size());
+    render_many(state, p, height);
 }
 
 BENCHMARK_CAPTURE(BM_ManyCallouts, callouts_2000_2160, 2000, 2160)->Unit(benchmark::kMillisecond)->UseRealTime();

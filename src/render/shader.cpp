@@ -587,6 +587,34 @@ util::Result<unsigned> compile(GLenum kind, const char* src) {
     return s;
 }
 
+// Compiles and links a vertex and a fragment shader into a program; `what`
+// names it in a failure.
+util::Result<unsigned> link(const char* vertex, const char* fragment, const char* what) {
+    GLuint vs = TRY(compile(GL_VERTEX_SHADER, vertex));
+    auto fs = compile(GL_FRAGMENT_SHADER, fragment);
+    if (!fs) {
+        glDeleteShader(vs);
+        return util::fail(std::move(fs).error());
+    }
+    GLuint p = glCreateProgram();
+    glAttachShader(p, vs);
+    glAttachShader(p, *fs);
+    glLinkProgram(p);
+    glDeleteShader(vs);
+    glDeleteShader(*fs);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        GLint len = 0;
+        glGetProgramiv(p, GL_INFO_LOG_LENGTH, &len);
+        std::string log(size_t(len > 0 ? len : 1), '\0');
+        glGetProgramInfoLog(p, GLsizei(log.size()), nullptr, log.data());
+        glDeleteProgram(p);
+        return util::fail(util::Error(log.c_str()).context(fmt::format("linking the {}", what)));
+    }
+    return p;
+}
+
 }  // namespace
 
 std::string_view vertex_source() { return kVertex; }
@@ -652,7 +680,6 @@ Variant variant_of(const Draw& d, uint32_t tex_w, uint32_t tex_h) {
 }
 
 util::Result<Program> compile_program(std::optional<Variant> variant) {
-    GLuint vs = TRY(compile(GL_VERTEX_SHADER, kVertex));
     std::string frag = kFragment;
     if (variant) {
         // The definitions go right after the version and precision lines.
@@ -662,27 +689,7 @@ util::Result<Program> compile_program(std::optional<Variant> variant) {
             defs += fmt::format("#define TAPS_X {}\n#define TAPS_Y {}\n", variant->taps_x, variant->taps_y);
         frag.insert(at, defs);
     }
-    auto fs = compile(GL_FRAGMENT_SHADER, frag.c_str());
-    if (!fs) {
-        glDeleteShader(vs);
-        return util::fail(std::move(fs).error());
-    }
-    GLuint p = glCreateProgram();
-    glAttachShader(p, vs);
-    glAttachShader(p, *fs);
-    glLinkProgram(p);
-    glDeleteShader(vs);
-    glDeleteShader(*fs);
-    GLint ok = 0;
-    glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        GLint len = 0;
-        glGetProgramiv(p, GL_INFO_LOG_LENGTH, &len);
-        std::string log(size_t(len > 0 ? len : 1), '\0');
-        glGetProgramInfoLog(p, GLsizei(log.size()), nullptr, log.data());
-        glDeleteProgram(p);
-        return util::fail(util::Error(log.c_str()).context("linking the layer shader"));
-    }
+    GLuint p = TRY(link(kVertex, frag.c_str(), "layer shader"));
     Program prog;
     prog.program = p;
     prog.block_index = glGetUniformBlockIndex(p, "Draw");
@@ -698,28 +705,7 @@ util::Result<Program> compile_program(std::optional<Variant> variant) {
 }
 
 util::Result<CoverProgram> compile_cover_program() {
-    GLuint vs = TRY(compile(GL_VERTEX_SHADER, kCoverVertex));
-    auto fs = compile(GL_FRAGMENT_SHADER, kCoverFragment);
-    if (!fs) {
-        glDeleteShader(vs);
-        return util::fail(std::move(fs).error());
-    }
-    GLuint p = glCreateProgram();
-    glAttachShader(p, vs);
-    glAttachShader(p, *fs);
-    glLinkProgram(p);
-    glDeleteShader(vs);
-    glDeleteShader(*fs);
-    GLint ok = 0;
-    glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        GLint len = 0;
-        glGetProgramiv(p, GL_INFO_LOG_LENGTH, &len);
-        std::string log(size_t(len > 0 ? len : 1), '\0');
-        glGetProgramInfoLog(p, GLsizei(log.size()), nullptr, log.data());
-        glDeleteProgram(p);
-        return util::fail(util::Error(log.c_str()).context("linking the mask coverage shader"));
-    }
+    GLuint p = TRY(link(kCoverVertex, kCoverFragment, "mask coverage shader"));
     return CoverProgram{p, glGetUniformLocation(p, "u_size")};
 }
 

@@ -157,6 +157,18 @@ public:
         return std::nullopt;
     }
 
+    // Whether no visible window's title matches `name` any more, waiting up to
+    // `limit` for the last one to go.
+    bool wait_until_gone(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            auto r = run({"xdotool", "search", "--onlyvisible", "--name", name});
+            if (r.status != 0 || r.out.empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
     // Starts openbox (when not running yet) and waits until it manages windows.
     // It names itself on the root window (_NET_SUPPORTING_WM_CHECK) before its
     // start-up is over, and a window mapped in between is never managed; the

@@ -24,6 +24,9 @@
 #include "app/home/recording.h"
 #include "app/shell/app.h"
 #include "app/shell/queue.h"
+#include "platform/clock.h"
+#include "project/package.h"
+#include "recorder/journal.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/xserver.h"
@@ -85,15 +88,7 @@ protected:
     std::optional<unsigned long> window(const std::string& name, std::chrono::seconds limit = 60s) {
         return server->wait_for_window(name, limit);
     }
-    bool gone(const std::string& name, std::chrono::seconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto r = server->run({"xdotool", "search", "--onlyvisible", "--name", name});
-            if (r.status != 0 || r.out.empty()) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
+    bool gone(const std::string& name, std::chrono::seconds limit = 60s) { return server->wait_until_gone(name, limit); }
     std::string xprop(unsigned long id) { return server->run({"xprop", "-id", std::to_string(id)}).out; }
     std::pair<int, int> position(unsigned long id) {
         auto r = server->run({"xdotool", "getwindowgeometry", std::to_string(id)});
@@ -124,6 +119,22 @@ protected:
             std::this_thread::sleep_for(200ms);
         }
         return std::nullopt;
+    }
+
+    // Waits until a recording in the projects folder has `secs` seconds
+    // recorded, on its own clock (the start time its journal holds).
+    bool recorded_for(double secs, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(home.path() / "Projects", ec)) {
+                if (e.path().extension() != ".vellamor") continue;
+                auto j = recorder::read_journal(project::Package(e.path()).rec(recorder::kJournalName));
+                if (j && j->t0 && platform::host_seconds() >= *j->t0 + secs) return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
     }
 
     test_support::TempHome home;
@@ -328,7 +339,8 @@ TEST_F(Controls, ADisplayRecordingLeavesTheBarAndADockOut) {
             auto bar = window("^Vellamor recording$");
             if (!bar) return;
             bar_seen = true;
-            std::this_thread::sleep_for(5500ms);  // the countdown and two seconds of recording
+            // The countdown, then two seconds of recording.
+            if (!recorded_for(2.0, 120s)) ADD_FAILURE() << "the recording never ran for two seconds";
             const auto at = position(*bar);
             xdo({"mousemove", std::to_string(at.first + 259), std::to_string(at.second + 22)});
             xdo({"click", "1"});

@@ -199,15 +199,7 @@ protected:
     std::optional<unsigned long> window(const std::string& name, std::chrono::seconds limit = 60s) {
         return server->wait_for_window(name, limit);
     }
-    bool gone(const std::string& name, std::chrono::seconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto r = server->run({"xdotool", "search", "--onlyvisible", "--name", name});
-            if (r.status != 0 || r.out.empty()) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
+    bool gone(const std::string& name, std::chrono::seconds limit = 60s) { return server->wait_until_gone(name, limit); }
 
     test_support::TempHome home;
     std::unique_ptr<XServer> server;
