@@ -162,8 +162,12 @@ private:
             shared_->problem = pixels.error().joined();
             return std::nullopt;
         }
+        // Whether the picture hides what lies under it in the window (the
+        // window leaves out its shadow there).
+        bool opaque = !pixels->empty();
+        for (std::size_t i = 3; opaque && i < pixels->size(); i += 4) opaque = (*pixels)[i] == 255;
         return PreviewFrame{req.index, req.height, req.revision,
-                            render::Image{req.width, req.height, std::move(*pixels)}, std::move(f)};
+                            render::Image{req.width, req.height, std::move(*pixels)}, opaque, std::move(f)};
     }
 
     std::optional<std::vector<uint8_t>> poster_jpeg(const Request& req) {

@@ -33,6 +33,7 @@ struct PreviewFrame {
     uint32_t height = 0;    // requested height (at least 16)
     uint64_t revision = 0;  // scene revision it was drawn from
     render::Image image;    // premultiplied RGBA, the requested width × height
+    bool opaque = false;    // every pixel of it has full alpha
     engine::scene::Frame frame;  // its description (output size, screen window)
 };
 

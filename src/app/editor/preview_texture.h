@@ -21,6 +21,10 @@ namespace app::editor::preview_texture {
 // preview's picture (the project open before) is not shown.
 std::optional<ImTextureID> show(preview::Preview& preview, double t, uint32_t width, uint32_t height);
 
+// Whether the picture that show() returned last covers every pixel of its
+// rectangle (full alpha throughout).
+bool opaque();
+
 // How often the texture was made anew in the current GUI context (the first
 // frame and each size change); for tests.
 uint64_t creations();

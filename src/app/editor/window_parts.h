@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+struct ImRect;
+
 namespace app::editor::parts {
 
 // Places item groups from a right edge leftwards on one line. The toolkit
@@ -48,7 +50,11 @@ private:
 bool button(const char* label, ImVec2 size = ImVec2(0, 0));
 
 // A soft shadow under a rounded rectangle: `color` fading out over `blur`
-// points around it (the toolkit has no blurred fills).
-void shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, ImU32 color, float blur);
+// points around it (the toolkit has no blurred fills). `hidden`, when given,
+// is a rectangle that something opaque drawn next covers whole: the rings
+// are left out there, since a software rasteriser would otherwise blend
+// every pixel under it once per ring.
+void shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, ImU32 color, float blur,
+            const ImRect* hidden = nullptr);
 
 }  // namespace app::editor::parts

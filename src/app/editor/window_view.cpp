@@ -230,7 +230,9 @@ void central(Editor& ed, ImVec2 origin, ImVec2 size) {
             tex = preview_texture::show(*ed.preview, ed.playhead, px.w, px.h);
         }
         if (tex) {
-            parts::shadow(dl, ImVec2(pmin.x, pmin.y + 6), ImVec2(pmax.x, pmax.y + 6), 4, IM_COL32(0, 0, 0, 60), 24);
+            const ImRect under(pmin, pmax);
+            parts::shadow(dl, ImVec2(pmin.x, pmin.y + 6), ImVec2(pmax.x, pmax.y + 6), 4, IM_COL32(0, 0, 0, 60), 24,
+                          preview_texture::opaque() ? &under : nullptr);
             dl->AddImage(*tex, pmin, pmax, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
         }
 

@@ -12,6 +12,7 @@
 
 #include "app/editor/editor.h"
 #include "app/editor/preview_texture.h"
+#include "app/editor/window_parts.h"
 #include "app/editor/window_view.h"
 #include "app/kit/context.h"
 #include "app/shell/editor_bar.h"
@@ -617,6 +618,44 @@ TEST_F(EditorWindow, TheStatusLineHasABackdrop) {
     EXPECT_EQ(px[0], 0x32);
     EXPECT_EQ(px[1], 0x32);
     EXPECT_EQ(px[2], 0x34);
+}
+
+// The shadow under the preview leaves out the rectangle that the opaque
+// picture covers next, and the window looks exactly as with the whole
+// shadow: at any scale and with a picture on fractional points.
+TEST(PreviewShadow, LeavingOutTheCoveredPartChangesNoPixel) {
+    REQUIRE_GPU();
+    struct Case {
+        float scale;
+        ImVec2 min, max;
+    };
+    for (const Case& c : {Case{1, {40, 30}, {260, 150}}, Case{2, {40, 30}, {260, 150}},
+                          Case{1.25f, {40.4f, 29.6f}, {259.7f, 150.5f}}, Case{2, {40.5f, 30.5f}, {43.5f, 33}}}) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", picture " << c.min.x << "," << c.min.y << " to "
+                                        << c.max.x << "," << c.max.y);
+        test_support::HeadlessGui gui(ImVec2(300, 200), true, c.scale);
+        auto draw = [&](bool leave_out) {
+            gui.pass([&] {
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                const ImRect under(c.min, c.max);
+                ed::parts::shadow(dl, ImVec2(c.min.x, c.min.y + 6), ImVec2(c.max.x, c.max.y + 6), 4,
+                                  IM_COL32(0, 0, 0, 60), 24, leave_out ? &under : nullptr);
+                dl->AddRectFilled(c.min, c.max, IM_COL32(200, 120, 40, 255));
+            });
+            return gui.picture();
+        };
+        const auto whole = draw(false);
+        const auto left_out = draw(true);
+        ASSERT_EQ(whole.px.size(), left_out.px.size());
+        ASSERT_FALSE(whole.px.empty());
+        size_t differ = 0;
+        for (size_t i = 0; i < whole.px.size(); ++i) differ += whole.px[i] != left_out.px[i];
+        EXPECT_EQ(differ, 0u);
+        // The shadow shows below the picture, darker than the window there.
+        const auto below = test_support::HeadlessGui::pixel(whole, ImVec2((c.min.x + c.max.x) / 2, c.max.y + 4), c.scale);
+        const auto far = test_support::HeadlessGui::pixel(whole, ImVec2(295, 195), c.scale);
+        EXPECT_LT(below[0], far[0]);
+    }
 }
 
 }  // namespace
