@@ -162,6 +162,7 @@ AudioPreview::AudioPreview(std::shared_ptr<platform::audio_out::Backend> backend
       mixing_(std::make_shared<std::atomic<uint64_t>>(0)) {}
 
 AudioPreview::~AudioPreview() {
+    if (opener_.joinable()) opener_.join();
     ++shared_->generation;
     oneshot_until_.reset();
     pause();
@@ -217,6 +218,35 @@ void AudioPreview::start_due() {
     }
 }
 
+namespace {
+
+// Finds the default output device and opens a stream on it for `shared`.
+util::Result<std::pair<std::optional<std::string>, std::unique_ptr<platform::audio_out::Stream>>> open_output(
+    platform::audio_out::Backend& backend, const std::shared_ptr<Shared>& shared,
+    std::optional<platform::audio_out::Device> device = std::nullopt) {
+    if (!device) {
+        auto found = backend.default_output();
+        if (!found) return util::fail(std::move(found.error()));
+        device = std::move(*found);
+    }
+    if (device->config.format == Format::Other)
+        return util::failf("unsupported output format {}",
+                           platform::audio_out::format_name(device->config.format, device->config.other_name));
+    auto cb = std::make_shared<Callback>(shared, device->config);
+    auto stream = backend.build(*device, [cb](void* buffer, std::size_t frames) { fill(*cb, buffer, frames); });
+    if (!stream) return util::fail(std::move(stream.error()));
+    return std::pair{device->id, std::move(*stream)};
+}
+
+}  // namespace
+
+struct AudioPreview::Opening {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<util::Result<std::pair<std::optional<std::string>, std::unique_ptr<platform::audio_out::Stream>>>>
+        result;
+};
+
 util::Status AudioPreview::ensure_output() {
     auto device = backend_->default_output();
     if (!device) return util::fail(std::move(device.error()));
@@ -230,15 +260,53 @@ util::Status AudioPreview::ensure_output() {
         if (!same) output_.reset();
     }
     if (output_) return {};
-    if (device->config.format == Format::Other)
-        return util::failf("unsupported output format {}",
-                           platform::audio_out::format_name(device->config.format, device->config.other_name));
-    auto cb = std::make_shared<Callback>(shared_, device->config);
-    auto stream = backend_->build(*device, [cb](void* buffer, std::size_t frames) { fill(*cb, buffer, frames); });
-    if (!stream) return util::fail(std::move(stream.error()));
-    output_ = Output{device->id, std::move(*stream), UINT64_MAX, clock_->now()};
+    auto opened = open_output(*backend_, shared_, std::move(*device));
+    if (!opened) return util::fail(std::move(opened.error()));
+    output_ = Output{std::move(opened->first), std::move(opened->second), UINT64_MAX, clock_->now()};
     return {};
 }
+
+void AudioPreview::start_restart() {
+    auto opening = std::make_shared<Opening>();
+    try {
+        opener_ = std::thread([opening, backend = backend_, shared = shared_] {
+            auto opened = open_output(*backend, shared);
+            std::lock_guard lock(opening->mutex);
+            opening->result = std::move(opened);
+            opening->done = true;
+        });
+        opening_ = std::move(opening);
+    } catch (const std::system_error& e) {
+        message_ = fmt::format("No audio output: couldn't start a worker: {}", e.what());
+    }
+}
+
+void AudioPreview::take_restart(bool wait) {
+    if (!restarting()) return;
+    {
+        std::lock_guard lock(opening_->mutex);
+        if (!opening_->done && !wait) return;
+    }
+    opener_.join();
+    auto opened = std::move(*opening_->result);
+    opening_.reset();
+    if (!opened) {
+        message_ = fmt::format("No audio output: {}", opened.error().joined());
+        std::fprintf(stderr, "vellamor: audio output: %s\n", opened.error().joined().c_str());
+        return;
+    }
+    const Instant now = clock_->now();
+    output_ = Output{std::move(opened->first), std::move(opened->second), UINT64_MAX, now};
+    const bool oneshot_due = oneshot_until_ && now < *oneshot_until_;
+    if (!shared_->playing.load() && !oneshot_due) return;
+    if (auto started = output_->stream->play(); !started) {
+        message_ = fmt::format("Couldn't start audio output: {}", started.error().message());
+        std::fprintf(stderr, "vellamor: audio output: %s\n", started.error().message().c_str());
+        output_.reset();
+    }
+}
+
+void AudioPreview::finish_restart() { take_restart(true); }
 
 void AudioPreview::play(double ms) {
     shared_->position.store(std::max(ms, 0.0) / 1000 * kRate);
@@ -249,6 +317,8 @@ void AudioPreview::play(double ms) {
         ++shared_->oneshot_version;
     }
     shared_->playing.store(true);
+    // A restart still opening starts the stream when it is in.
+    if (restarting()) return;
     if (auto ok = ensure_output(); !ok) {
         message_ = fmt::format("No audio output: {}", ok.error().joined());
         std::fprintf(stderr, "vellamor: audio output: %s\n", ok.error().joined().c_str());
@@ -275,6 +345,7 @@ void AudioPreview::pause() {
 
 void AudioPreview::tick() {
     start_due();
+    take_restart(false);
     if (shared_->playing.load()) return;
     if (oneshot_until_ && clock_->now() >= *oneshot_until_) {
         oneshot_until_.reset();
@@ -293,7 +364,8 @@ bool AudioPreview::has_audio() {
 }
 
 void AudioPreview::sync(double ms) {
-    if (!shared_->playing.load()) return;
+    take_restart(false);
+    if (!shared_->playing.load() || restarting()) return;
     const Instant now = clock_->now();
     bool stalled = false;
     if (output_) {
@@ -311,7 +383,9 @@ void AudioPreview::sync(double ms) {
         std::fprintf(stderr, "vellamor: restarting audio output\n");
         last_restart_ = now;
         output_.reset();
-        play(ms);
+        shared_->lost.store(false);
+        shared_->position.store(std::max(ms, 0.0) / 1000 * kRate);
+        start_restart();
         return;
     }
     const double at_ms = shared_->position.load() / kRate * 1000;
@@ -320,13 +394,15 @@ void AudioPreview::sync(double ms) {
 
 void AudioPreview::play_oneshot(Frames samples) {
     if (samples.empty()) return;
-    if (auto ok = ensure_output(); !ok) {
+    if (restarting()) {
+        // Left for the restart to start, with the sound queued below.
+    } else if (auto ok = ensure_output(); !ok) {
         message_ = fmt::format("No audio output: {}", ok.error().joined());
         std::fprintf(stderr, "vellamor: audio output: %s\n", ok.error().joined().c_str());
         output_.reset();
         return;
     }
-    (void)output_->stream->play();
+    if (output_) (void)output_->stream->play();
     const double seconds = static_cast<double>(samples.size()) / kRate + 0.15;
     {
         std::lock_guard lock(shared_->oneshot_mutex);

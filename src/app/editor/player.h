@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/editor/clock.h"
@@ -155,6 +156,9 @@ public:
     bool mix_pending() const;
     // The output message for the status line, taken once.
     std::optional<std::string> take_message();
+    // Waits for a restart of the output that is still opening and takes
+    // it in; for tests.
+    void finish_restart();
 
     const std::shared_ptr<Shared>& shared() const { return shared_; }
 
@@ -168,6 +172,14 @@ private:
     void start_due();
     util::Status ensure_output();
     void drop_output();
+    // A restart of a broken or missing output opens the device on its own
+    // thread: finding the default device can mean starting the whole sound
+    // system again, which takes tens of milliseconds and would stall every
+    // frame drawn meanwhile. The main thread takes the result in later.
+    struct Opening;
+    void start_restart();
+    void take_restart(bool wait);
+    bool restarting() const { return opener_.joinable(); }
 
     std::shared_ptr<platform::audio_out::Backend> backend_;
     std::shared_ptr<editor::Clock> clock_;
@@ -179,6 +191,8 @@ private:
     std::optional<std::string> message_;
     std::optional<editor::Instant> oneshot_until_;
     std::optional<editor::Instant> last_restart_;
+    std::shared_ptr<Opening> opening_;
+    std::thread opener_;
 };
 
 // Deletes "vellamor-preview-<pid>-…" entries of the temporary folder whose

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <csignal>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "app/editor/player.h"
 #include "platform/audio_out_fake.h"
@@ -193,20 +196,24 @@ TEST(AudioPreview, NoDeviceMessageAndRetryEachSecond) {
     ASSERT_TRUE(m);
     EXPECT_EQ(*m, "No audio output: no output device: the test device is absent");
     EXPECT_FALSE(r.audio.take_message());
-    // While playing the watchdog tries once per second.
+    // While playing the watchdog tries once per second, each time on a
+    // thread of its own.
     int attempts = 0;
     for (int i = 0; i < 40; ++i) {
         r.clock->advance_ms(100);
         r.audio.sync(i * 100.0);
+        r.audio.finish_restart();
         attempts += r.audio.take_message().has_value();
     }
     EXPECT_GE(attempts, 3);
     EXPECT_LE(attempts, 4);
-    // The device appears: the next attempt plays.
+    // The device appears: the next attempt plays, from where playback is.
     r.device->set_present(true);
     r.clock->advance_ms(1000);
     r.audio.sync(4000);
+    r.audio.finish_restart();
     EXPECT_TRUE(r.device->playing());
+    EXPECT_EQ(r.audio.shared()->position.load(), 4 * 48000);
     EXPECT_EQ(r.device->builds(), 1);
 }
 
@@ -228,7 +235,9 @@ TEST(AudioPreview, RebuildsOnDeviceChangeLossAndStall) {
     r.audio.sync(1600);
     r.clock->advance_ms(1);
     r.audio.sync(1600);
+    r.audio.finish_restart();
     EXPECT_EQ(r.device->builds(), 2);
+    EXPECT_TRUE(r.device->playing());
     // A lost stream is rebuilt, but not within a second of the last restart.
     r.device->pull(480);
     r.device->lose_stream();
@@ -237,6 +246,7 @@ TEST(AudioPreview, RebuildsOnDeviceChangeLossAndStall) {
     EXPECT_EQ(r.device->builds(), 2);
     r.clock->advance_ms(1000);
     r.audio.sync(2700);
+    r.audio.finish_restart();
     EXPECT_EQ(r.device->builds(), 3);
     // A new default device: the next play builds a stream on it.
     r.device->set_name("other");
@@ -246,6 +256,81 @@ TEST(AudioPreview, RebuildsOnDeviceChangeLossAndStall) {
     r.audio.pause();
     r.audio.play(0);
     EXPECT_EQ(r.device->builds(), 4);
+}
+
+// A device whose query waits at a gate, like a sound system that takes its
+// time to start.
+class GatedBackend final : public platform::audio_out::Backend {
+public:
+    explicit GatedBackend(std::shared_ptr<PulledBackend> inner) : inner_(std::move(inner)) {}
+    util::Result<platform::audio_out::Device> default_output() override {
+        std::unique_lock lock(mutex_);
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        waiting_ = false;
+        return inner_->default_output();
+    }
+    util::Result<std::unique_ptr<platform::audio_out::Stream>> build(const platform::audio_out::Device& device,
+                                                                     platform::audio_out::DataCallback cb) override {
+        return inner_->build(device, std::move(cb));
+    }
+    void set_open(bool open) {
+        std::lock_guard lock(mutex_);
+        open_ = open;
+        changed_.notify_all();
+    }
+    bool wait_for_query() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return waiting_; });
+    }
+
+private:
+    std::shared_ptr<PulledBackend> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    bool waiting_ = false;
+};
+
+// The frames drawn during playback go on while a broken output is opened
+// again: the restart waits for the sound system on a thread of its own.
+TEST(AudioPreview, ARestartNeverHoldsUpTheCaller) {
+    auto clock = std::make_shared<ManualClock>();
+    auto device = std::make_shared<PulledBackend>(Config{});
+    auto gated = std::make_shared<GatedBackend>(device);
+    AudioPreview audio{gated, clock};
+    audio.play(0);
+    ASSERT_TRUE(device->playing());
+    gated->set_open(false);
+    device->lose_stream();
+    clock->advance_ms(1001);
+    auto synced = std::async(std::launch::async, [&] {
+        audio.sync(1000);
+        clock->advance_ms(100);
+        audio.sync(1100);  // the restart is still opening: nothing new starts
+        audio.tick();
+    });
+    const bool returned = synced.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(gated->wait_for_query());
+    gated->set_open(true);  // never leave the caller stuck
+    synced.wait();
+    EXPECT_TRUE(returned) << "sync waited for the sound system";
+    audio.finish_restart();
+    EXPECT_EQ(device->builds(), 2);
+    EXPECT_TRUE(device->playing());
+    EXPECT_FALSE(audio.take_message());
+    // Paused before the restart was in: the new stream stays quiet.
+    device->lose_stream();
+    clock->advance_ms(1001);
+    gated->set_open(false);
+    audio.sync(2200);
+    ASSERT_TRUE(gated->wait_for_query());
+    audio.pause();
+    gated->set_open(true);
+    audio.finish_restart();
+    EXPECT_EQ(device->builds(), 3);
+    EXPECT_FALSE(device->playing());
 }
 
 TEST(AudioPreview, DriftIsCorrected) {
