@@ -3,7 +3,9 @@
 // Space plays the recording part, and ffmpeg grabs the preview rectangle at
 // 60 frames per second for 4 s through mpdecimate; the distinct frames per
 // second are counted (target: at least 25 on an 8-core machine without a
-// GPU), once the playhead is seen moving. The same run gives
+// GPU), once the playhead is seen moving, with the CPU time that the
+// application's main thread and the whole process (the software
+// rasteriser's threads included) spend meanwhile. The same run gives
 // `bench-preview`'s rate at the preview's size, printed beside it.
 // Needs Xvfb, xdotool and ffmpeg; the vellamor binary is looked for beside
 // this one.
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +37,23 @@ using namespace std::chrono_literals;
 constexpr int kWidth = 1440, kHeight = 900;
 
 fs::path vellamor() { return fs::read_symlink("/proc/self/exe").parent_path() / "vellamor"; }
+
+// CPU seconds used so far by a process (`stat`) or one of its threads
+// (`task/<tid>/stat`): user and system time from the kernel's record.
+double cpu_seconds(const fs::path& stat) {
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');  // the command name may hold spaces
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    double user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) user = std::stod(f);
+        if (i == 15) system = std::stod(f);
+    }
+    return (user + system) / double(sysconf(_SC_CLK_TCK));
+}
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -123,7 +143,7 @@ void BM_EditorWindowPreview(benchmark::State& state) {
         if (line.starts_with("Y=")) wy = std::stoi(line.substr(2));
     }
 
-    double distinct = 0;
+    double distinct = 0, main_cores = 0, all_cores = 0;
     for (auto _ : state) {
         // Into the recording (the title card runs to 2.2 s), then play.
         for (int i = 0; i < 3; ++i) (*x)->run({"xdotool", "key", "shift+Right"});
@@ -138,11 +158,18 @@ void BM_EditorWindowPreview(benchmark::State& state) {
             playing = before && now && timeline_changed(*before, *now, area_bottom(*before));
         }
         if (!playing) return state.SkipWithError("playback did not start: Space left the playhead where it was");
+        const fs::path proc = "/proc/" + std::to_string(app.pid());
+        const double main_before = cpu_seconds(proc / "task" / std::to_string(app.pid()) / "stat");
+        const double all_before = cpu_seconds(proc / "stat");
+        const auto started = std::chrono::steady_clock::now();
         const std::string input = (*x)->display() + "+" + std::to_string(wx + r->x) + "," + std::to_string(wy + r->y);
         auto grabbed = (*x)->run({"ffmpeg", "-v", "error", "-f", "x11grab", "-framerate", "60", "-video_size",
                                   std::to_string(r->w) + "x" + std::to_string(r->h), "-t", "4", "-i", input, "-vf",
                                   "mpdecimate", "-fps_mode", "vfr", "-f", "framecrc", "-"},
                                  120s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        main_cores = (cpu_seconds(proc / "task" / std::to_string(app.pid()) / "stat") - main_before) / seconds;
+        all_cores = (cpu_seconds(proc / "stat") - all_before) / seconds;
         (*x)->run({"xdotool", "key", "space"});
         if (grabbed.status != 0)
             return state.SkipWithError(("ffmpeg ended with " + std::to_string(grabbed.status) + ": " + grabbed.err).c_str());
@@ -154,14 +181,18 @@ void BM_EditorWindowPreview(benchmark::State& state) {
     }
     app.stop();
     state.counters["distinct_fps"] = distinct;
+    state.counters["main_thread_cores"] = main_cores;
+    state.counters["process_cores"] = all_cores;
     state.counters["preview_w"] = r->w;
     state.counters["preview_h"] = r->h;
     auto fps = app::snapshot::bench_preview(demo, uint32_t(r->w), uint32_t(r->h), 240);
     if (fps) state.counters["bench_preview_fps"] = *fps;
     std::fprintf(stderr,
                  "editor window preview %dx%d: %.1f distinct frames per second (target 25); bench-preview at that "
-                 "size: %s renders per second\n",
-                 r->w, r->h, distinct, fps ? std::to_string(int(*fps + 0.5)).c_str() : "no");
+                 "size: %s renders per second; while playing, the main thread used %.0f%% of a core and the "
+                 "process %.1f cores\n",
+                 r->w, r->h, distinct, fps ? std::to_string(int(*fps + 0.5)).c_str() : "no", main_cores * 100,
+                 all_cores);
 }
 BENCHMARK(BM_EditorWindowPreview)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
