@@ -168,6 +168,7 @@ TEST(Playback, NoServerSaysSoAndRetriesEachSecond) {
     for (int i = 0; i < 10; ++i) {
         s.clock->advance_ms(500);
         ed.tick();
+        ed.audio->finish_restart();  // each attempt opens the output on a thread of its own
     }
     const std::string err = testing::internal::GetCapturedStderr();
     std::size_t restarts = 0;
