@@ -144,6 +144,35 @@ KnobGrab KnobGrab::toolkit(ImGuiID id, float width, float ratio) {
     return KnobGrab(id, at, ImVec2(at.x + width, at.y + ImGui::GetFrameHeight()), x, knob / 2);
 }
 
+namespace {
+
+// The room the widest number of the range takes ("99.99%" between 0 and
+// 100), so the rail keeps its place whatever value is shown: a rail that
+// moved as the number changed width would slide under the pointer, and a
+// number wider than the room it had would be cut at the panel's edge.
+float slider_text_room(double min, double max, int decimals, std::string_view suffix) {
+    float room = std::max(ImGui::CalcTextSize(slider_text(min, decimals, suffix).c_str()).x,
+                          ImGui::CalcTextSize(slider_text(max, decimals, suffix).c_str()).x);
+    if (!std::isfinite(min) || !std::isfinite(max) || decimals <= 0) return room;
+    float digit = 0;
+    for (char d = '0'; d <= '9'; ++d) digit = std::max(digit, ImGui::CalcTextSize(&d, &d + 1).x);
+    const float point = ImGui::CalcTextSize(".").x, minus = ImGui::CalcTextSize("-").x;
+    const float tail = ImGui::CalcTextSize(std::string(suffix).c_str()).x;
+    // The largest magnitude on each side of zero that still shows all its
+    // decimals, and the width of such a number with the widest digits.
+    const double least = std::pow(10.0, -std::min(decimals, 6));
+    auto widest = [&](double magnitude, bool negative) {
+        if (magnitude < least) return 0.0f;
+        const int whole = magnitude < 1 ? 1 : int(std::floor(std::log10(magnitude))) + 1;
+        return (negative ? minus : 0) + digit * float(whole + std::min(decimals, 6)) + point + tail;
+    };
+    if (max > 0) room = std::max(room, widest(std::min(max, 1e15) - least, false));
+    if (min < 0) room = std::max(room, widest(std::min(-min, 1e15) - least, true));
+    return room;
+}
+
+}  // namespace
+
 bool slider_control(std::string_view id_text, double& value, double min, double max, std::string_view suffix,
                     int decimals) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -154,9 +183,7 @@ bool slider_control(std::string_view id_text, double& value, double min, double 
     // The typed field finds the slider by the same hidden label.
     const std::string hidden = "##" + std::string(id_text);
     const ImGuiID id = window->GetID(hidden.c_str());
-    float value_w = std::max({ImGui::CalcTextSize(slider_text(min, decimals, suffix).c_str()).x,
-                              ImGui::CalcTextSize(slider_text(max, decimals, suffix).c_str()).x,
-                              ImGui::CalcTextSize(text.c_str()).x});
+    float value_w = std::max({slider_text_room(min, max, decimals, suffix), ImGui::CalcTextSize(text.c_str()).x});
     // While the slider is held the number beside it keeps the room it had
     // at the press: a rail placed from the row's right edge must not slide
     // under the pointer as the number grows or shrinks ("2×", "1.07×").
@@ -226,9 +253,12 @@ bool slider_control(std::string_view id_text, double& value, double min, double 
         const bool active = g.ActiveId == id;
         dl->AddCircleFilled({hx, cy}, kHandleRadius, draw_color(opaque(255, 255, 255)), 24);
         dl->AddCircle({hx, cy}, kHandleRadius, draw_color(pick(kHairDark, kHairLight)), 24, active ? 1.0f : 0.5f);
+        // The number ends at the row's right edge, inside the room kept for it.
         const std::string shown = slider_text(value, decimals, suffix);
         const float th = ImGui::GetFontSize();
-        dl->AddText({frame.Max.x + style.ItemSpacing.x, cy - th * 0.5f}, text_color(), shown.c_str());
+        const float tw = ImGui::CalcTextSize(shown.c_str()).x;
+        dl->AddText({frame.Max.x + style.ItemSpacing.x + std::max(value_w - tw, 0.0f), cy - th * 0.5f}, text_color(),
+                    shown.c_str());
     }
     report("slider", id_text, total.Min, total.Max, !disabled());
     return changed;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "test_support/headless_gui.h"
 
@@ -220,6 +223,69 @@ TEST_F(Kit, ASliderDraggedFromItsKnobMovesByThePointersOffset) {
         // The toolkit takes whole points of the pointer; values have two decimals.
         const double at = c.beside ? 2 + (std::floor(hx + c.press) - hx) * kPerPoint : 2;
         EXPECT_NEAR(value, at + c.move * kPerPoint, 0.006);
+    }
+}
+
+// The number beside a slider has the room of the widest number its range
+// can show: the rail never moves as the value changes, held or not, and no
+// number reaches past the row's right edge (it was cut there while a knob
+// was dragged to a value with more digits).
+TEST_F(Kit, ASlidersRailAndNumberKeepTheirPlaceForEveryValue) {
+    struct Case {
+        const char* label;
+        double min, max;
+        const char* suffix;
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {"Padding", 0, 100, "%", {10, 28.14, 99.99, 100, 0}},
+        {"Offset", -50, 50, " px", {0, -49.99, 49.99, -5.5}},
+        {"Crop", 0, 0.45, "", {0, 0.44, 0.1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test_support::HeadlessGui gui({320, 60}, true);
+        Seen seen;
+        double value = c.values.front();
+        auto draw = [&] {
+            seen.watch();
+            w::slider(c.label, value, c.min, c.max, c.suffix);
+        };
+        std::optional<w::Report> first;
+        auto check = [&](double v, const char* when) {
+            SCOPED_TRACE(testing::Message() << when << " at " << v);
+            const auto r = seen.items.at(std::string("slider:") + c.label);
+            if (!first) first = r;
+            EXPECT_EQ(r.min.x, first->min.x);
+            EXPECT_EQ(r.max.x, first->max.x);
+            // No ink right of the row: the window's fill only.
+            const auto pic = gui.picture();
+            const auto fill = test_support::HeadlessGui::pixel(pic, ImVec2(318, 2));
+            for (float x = std::ceil(r.max.x) + 1; x < 318; x += 0.5f)
+                for (float y = r.min.y; y < r.max.y; y += 0.5f)
+                    ASSERT_EQ(test_support::HeadlessGui::pixel(pic, ImVec2(x, y)), fill) << "ink at " << x << "," << y;
+        };
+        for (double v : c.values) {
+            value = v;
+            gui.pass(draw);
+            gui.pass(draw);
+            check(v, "shown");
+        }
+        // Held: pressed on the knob and dragged a little.
+        const auto r = seen.items.at(std::string("slider:") + c.label);
+        const float t = float((value - c.min) / (c.max - c.min));
+        const float hx = r.min.x + 7 + t * 86, cy = (r.min.y + r.max.y) / 2;
+        gui.point(hx, cy);
+        gui.pass(draw);
+        gui.mouse_down = true;
+        gui.pass(draw);
+        for (float dx = 1; dx <= 7; ++dx) {
+            gui.point(hx + dx, cy);
+            gui.pass(draw);
+            check(value, "held");
+        }
+        gui.mouse_down = false;
+        gui.pass(draw);
     }
 }
 
