@@ -387,7 +387,7 @@ void controls_bar(Settings& s, const Devices& devices, const LiveView& live, Hom
 }
 
 void sidebar(Settings& s, Devices& devices, std::span<const ProjectEntry> projects, Thumbs& thumbs,
-             const std::optional<std::string>& notice, HomeAction& action) {
+             const std::optional<std::string>& notice, bool demo_building, HomeAction& action) {
     const ImGuiWindow* w = ImGui::GetCurrentWindow();
     const ImVec2 cmin = w->WorkRect.Min, cmax = w->WorkRect.Max;
     ImGui::SetCursorScreenPos(cmin);
@@ -403,8 +403,18 @@ void sidebar(Settings& s, Devices& devices, std::span<const ProjectEntry> projec
         if (ImGui::Button("Open a recording\u2026", {268, 26}) && desk().open_package) desk().open_package(dir);
         if (ImGui::Button("Import a video\u2026", {268, 26}) && desk().import_video) desk().import_video(dir);
         tooltip("Open an MP4 or MOV as a new project, or just drag one in");
-        if (ImGui::Button("See what it can do\u2026", {268, 26})) action = HomeAction::Demo{};
-        tooltip("Open a ready-made demo project showing cards, callouts, masks and captions");
+        if (demo_building) {
+            // Making the demo encodes its movie: the button waits, saying so.
+            ImGui::BeginDisabled();
+            ImGui::Button("Preparing the demo\u2026", {268, 26});
+            ImGui::EndDisabled();
+            widgets::report("button", "Preparing the demo\u2026", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                            false);
+        } else {
+            if (ImGui::Button("See what it can do\u2026", {268, 26})) action = HomeAction::Demo{};
+            widgets::report("button", "See what it can do\u2026", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+            tooltip("Open a ready-made demo project showing cards, callouts, masks and captions");
+        }
         ImGui::Dummy({0, 4});
         if (auto p = recent_list(projects, thumbs, std::nullopt, 268, 12)) action = HomeAction::Open{*p};
         ImGui::Dummy({0, 8});
@@ -571,7 +581,7 @@ bool in_snap_zone(util::geom::Vec2 p) {
 util::geom::Vec2 snap_corner(util::geom::Vec2 p) { return {p.x < 0.12 ? 0.0 : 1.0, p.y < 0.12 ? 0.0 : 1.0}; }
 
 HomeAction start_view(Settings& settings, Devices& devices, std::span<const ProjectEntry> projects, Thumbs& thumbs,
-                      const std::optional<std::string>& notice, const LiveView& live) {
+                      const std::optional<std::string>& notice, const LiveView& live, bool demo_building) {
     HomeAction action;
     // The work area: the window less the shell's banners.
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -586,7 +596,7 @@ HomeAction start_view(Settings& settings, Devices& devices, std::span<const Proj
         controls_bar(settings, devices, live, action);
     ImGui::End();
     if (begin_panel("start-sidebar", {o.x + size.x - 300, o.y + 40}, {300, middle_h}, sidebar_fill(), {14, 4, 4, 6}))
-        sidebar(settings, devices, projects, thumbs, notice, action);
+        sidebar(settings, devices, projects, thumbs, notice, demo_building, action);
     ImGui::End();
     if (begin_panel("start-central", {o.x, o.y + 40}, {std::max(size.x - 300, 0.0f), middle_h}, panel_fill(),
                     {16, 16, 16, 16}))

@@ -62,8 +62,9 @@ bool in_snap_zone(util::geom::Vec2 position);
 util::geom::Vec2 snap_corner(util::geom::Vec2 position);
 
 // The view. `devices` may be replaced by a refresh; `notice` is the
-// screen-capture notice.
+// screen-capture notice; `demo_building` is set while the demo project is
+// being made (its button waits, saying so).
 HomeAction start_view(Settings& settings, Devices& devices, std::span<const ProjectEntry> projects, Thumbs& thumbs,
-                      const std::optional<std::string>& notice, const LiveView& live);
+                      const std::optional<std::string>& notice, const LiveView& live, bool demo_building = false);
 
 }  // namespace app::home

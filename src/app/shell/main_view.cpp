@@ -172,7 +172,7 @@ void App::draw_main() {
         action = title_bar_action(chrome, bar);
     } else {
         const home::LiveView live = home::live_view(*this);
-        action = home::start_view(settings, devices, projects, thumbs, access_banner, live);
+        action = home::start_view(settings, devices, projects, thumbs, access_banner, live, demo_pending);
     }
     handle_action(action);
     // A shortcut row taking keys gets them all: the global shortcuts are off

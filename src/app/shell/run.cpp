@@ -148,6 +148,7 @@ size_t App::shown_state() const {
     text(shortcut_banner);
     text(access_banner);
     mix(stop_pending);
+    mix(demo_pending);
     mix(size_t(recorder.kind));
     mix(projects.size());
     mix(whats_new.open);

@@ -438,6 +438,38 @@ TEST_F(HomeView, TheStartViewsRecordButtonAndCanvas) {
     EXPECT_TRUE(std::holds_alternative<HomeAction::Record>(actions[0].v));
 }
 
+// While the demo is being made its button says so and takes no click, so a
+// second click starts nothing; then it is back.
+TEST_F(HomeView, TheDemoButtonWaitsWhileTheDemoIsMade) {
+    test_support::HeadlessGui gui({1320, 840}, true);
+    gui.pass_through = true;
+    Seen seen;
+    home::Settings settings = home::Settings::defaults();
+    home::Devices devices;
+    home::Thumbs thumbs({}, [](const fs::path&) { return std::optional<render::Image>(); });
+    home::LiveView live;
+    bool building = true;
+    std::vector<HomeAction> actions;
+    auto draw = [&] {
+        seen.watch();
+        auto a = home::start_view(settings, devices, {}, thumbs, std::nullopt, live, building);
+        if (!a.none()) actions.push_back(a);
+    };
+    gui.pass(draw);
+    ASSERT_TRUE(seen.has("button:Preparing the demo\u2026"));
+    EXPECT_FALSE(seen.items.at("button:Preparing the demo\u2026").enabled);
+    EXPECT_FALSE(seen.has("button:See what it can do\u2026"));
+    click(gui, seen.centre("button:Preparing the demo\u2026"), draw);
+    EXPECT_TRUE(actions.empty());
+    building = false;
+    seen.items.clear();
+    gui.pass(draw);
+    ASSERT_TRUE(seen.has("button:See what it can do\u2026"));
+    click(gui, seen.centre("button:See what it can do\u2026"), draw);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<HomeAction::Demo>(actions[0].v));
+}
+
 TEST_F(HomeView, TheCameraBubbleDragsAndSnapsIntoACorner) {
     test_support::HeadlessGui gui({1320, 840}, true);
     gui.pass_through = true;
