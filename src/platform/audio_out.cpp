@@ -125,8 +125,17 @@ private:
             return util::fail(util::Error(SDL_GetError()).context("no output device"));
         char* name = nullptr;
         SDL_AudioSpec spec{};
-        if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0)
-            return util::fail(util::Error(SDL_GetError()).context("no output device"));
+        if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) {
+            // Some drivers (ALSA without a sound server) cannot name their
+            // default device or its format. When they list any output, the
+            // default one is opened unnamed in stereo 48 kHz float, which SDL
+            // converts to whatever the device takes.
+            if (SDL_GetNumAudioDevices(0) <= 0)
+                return util::fail(util::Error(SDL_GetError()).context("no output device"));
+            Device d;
+            d.config = Config{2, 48000, Format::F32, {}};
+            return d;
+        }
         Device d;
         if (name) {
             d.id = std::string(name);

@@ -1,9 +1,13 @@
 // Playback through SDL into a private PulseAudio daemon's null sink,
 // recorded from the sink's monitor with parec: the pitch at 48 and
-// 44.1 kHz, the master volume, a seek, and a missing sound server.
+// 44.1 kHz, the master volume, a seek, and a missing sound server; and
+// through a driver that cannot name its default device.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "app/editor/editor_fixture.h"
@@ -178,6 +182,37 @@ TEST(Playback, NoServerSaysSoAndRetriesEachSecond) {
     EXPECT_LE(restarts, 6u) << err;
     EXPECT_NE(err.find("vellamor: audio output: "), std::string::npos) << err;
     EXPECT_TRUE(ed.playing());  // the editor plays on silently
+}
+
+// Some drivers (ALSA without a sound server, here SDL's file-writing one)
+// cannot name the default device or its format: the editor still plays
+// through it, opening the default device unnamed.
+TEST(Playback, ADriverThatCannotNameItsDefaultDevicePlaysThroughIt) {
+    REQUIRE_GPU();
+    test_support::Session s;
+    const fs::path out = s.home.path() / "disk.raw";
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv file("SDL_DISKAUDIOFILE", out.string());
+    write_tone_package(s);
+    auto options = s.options();
+    options.clock = app::editor::system_clock();
+    options.audio = platform::audio_out::sdl();
+    auto e = app::editor::Editor::open(s.pkg, *test_support::shared_gpu(), options);
+    ASSERT_TRUE(e) << e.error().joined();
+    auto& ed = **e;
+    ed.audio_checked = true;
+    ed.seek(2000);
+    ed.toggle_play();
+    run_for(ed, 1500);
+    ed.toggle_play();
+    EXPECT_FALSE(ed.status) << *ed.status;
+    ed.close();
+    // The file holds what the device was given: stereo 48 kHz float.
+    std::ifstream in(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::array<float, 2>> got(bytes.size() / 8);
+    std::memcpy(got.data(), bytes.data(), got.size() * 8);
+    EXPECT_GE(audiocheck::analyze(got, 880).tone_seconds, 1.0) << got.size() << " frames written";
 }
 
 }  // namespace
