@@ -14,6 +14,10 @@ extern "C" {
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELLAMOR_AVX2 1
+#endif
 
 namespace platform::screen {
 
@@ -123,10 +127,9 @@ inline __m128i weigh4(__m128i px, __m128i k, __m128i bias, int shift) {
     return _mm_sra_epi32(_mm_add_epi32(sum_pairs(lo, hi), bias), _mm_cvtsi32_si128(shift));
 }
 
-void luma_row(const uint8_t* s, uint8_t* y, unsigned w) {
+void luma_row(const uint8_t* s, uint8_t* y, unsigned w, unsigned x = 0) {
     const __m128i k = _mm_setr_epi16(kYB, kYG, kYR, 0, kYB, kYG, kYR, 0);
     const __m128i bias = _mm_set1_epi32(kYBias);
-    unsigned x = 0;
     for (; x + 16 <= w; x += 16) {
         const uint8_t* p = s + 4 * x;
         const __m128i a = weigh4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), k, bias, kShift);
@@ -150,13 +153,12 @@ inline __m128i block_sums(__m128i row0, __m128i row1) {
     return _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_unpackhi_epi64(lo, lo)), _mm_add_epi16(hi, _mm_unpackhi_epi64(hi, hi)));
 }
 
-void chroma_row(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, unsigned cw) {
+void chroma_row(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, unsigned cw, unsigned x = 0) {
     const __m128i ku = _mm_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
     const __m128i kv = _mm_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
     const __m128i bias = _mm_set1_epi32(kCBias);
     const __m128i shift = _mm_cvtsi32_si128(kShift + 2);
     auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    unsigned x = 0;
     for (; x + 8 <= cw; x += 8) {  // eight blocks: sixteen pixels of each row
         __m128i u[2], v[2];
         for (int half = 0; half < 2; ++half) {
@@ -176,6 +178,92 @@ void chroma_row(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, unsigned cw) 
     chroma_tail(s0, s1, uv, x, cw);
 }
 
+#if defined(VELLAMOR_AVX2)
+
+// The same passes 32 pixels at a time where the processor has AVX2: a
+// quarter of a recording's own CPU time goes into this conversion. Each
+// 128-bit lane does what the SSE2 code does; the lanes' results are put back
+// in order at the end. The sums are the same integers, so the bytes are too.
+
+__attribute__((target("avx2"))) inline __m256i sum_pairs8(__m256i lo, __m256i hi) {
+    const __m256 a = _mm256_castsi256_ps(lo), b = _mm256_castsi256_ps(hi);
+    return _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                            _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+__attribute__((target("avx2"))) inline __m256i weigh8(__m256i px, __m256i k, __m256i bias) {
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi8(px, z), k);
+    const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi8(px, z), k);
+    return _mm256_sra_epi32(_mm256_add_epi32(sum_pairs8(lo, hi), bias), _mm_cvtsi32_si128(kShift));
+}
+
+__attribute__((target("avx2"))) inline __m256i load(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Four-byte groups packed lane by lane (0 2 4 6 | 1 3 5 7) back in order.
+__attribute__((target("avx2"))) inline __m256i in_order(__m256i v) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+__attribute__((target("avx2"))) unsigned luma_row_avx2(const uint8_t* s, uint8_t* y, unsigned w) {
+    const __m256i k = _mm256_setr_epi16(kYB, kYG, kYR, 0, kYB, kYG, kYR, 0, kYB, kYG, kYR, 0, kYB, kYG, kYR, 0);
+    const __m256i bias = _mm256_set1_epi32(kYBias);
+    unsigned x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const uint8_t* p = s + 4 * x;
+        const __m256i a = weigh8(load(p), k, bias), b = weigh8(load(p + 32), k, bias);
+        const __m256i c = weigh8(load(p + 64), k, bias), d = weigh8(load(p + 96), k, bias);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x), in_order(bytes));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) inline __m256i block_sums8(__m256i row0, __m256i row1) {
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(row0, z), _mm256_unpacklo_epi8(row1, z));
+    const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(row0, z), _mm256_unpackhi_epi8(row1, z));
+    return _mm256_unpacklo_epi64(_mm256_add_epi16(lo, _mm256_unpackhi_epi64(lo, lo)),
+                                 _mm256_add_epi16(hi, _mm256_unpackhi_epi64(hi, hi)));
+}
+
+__attribute__((target("avx2"))) unsigned chroma_row_avx2(const uint8_t* s0, const uint8_t* s1, uint8_t* uv,
+                                                         unsigned cw) {
+    const __m256i ku = _mm256_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
+    const __m256i kv = _mm256_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
+    const __m256i bias = _mm256_set1_epi32(kCBias);
+    const __m128i shift = _mm_cvtsi32_si128(kShift + 2);
+    unsigned x = 0;
+    for (; x + 16 <= cw; x += 16) {  // sixteen blocks: thirty-two pixels of each row
+        __m256i u[2], v[2];
+        for (int half = 0; half < 2; ++half) {
+            const uint8_t* a = s0 + 8 * x + 64 * half;
+            const uint8_t* c = s1 + 8 * x + 64 * half;
+            const __m256i first = block_sums8(load(a), load(c)), second = block_sums8(load(a + 32), load(c + 32));
+            u[half] = _mm256_sra_epi32(
+                _mm256_add_epi32(sum_pairs8(_mm256_madd_epi16(first, ku), _mm256_madd_epi16(second, ku)), bias),
+                shift);
+            v[half] = _mm256_sra_epi32(
+                _mm256_add_epi32(sum_pairs8(_mm256_madd_epi16(first, kv), _mm256_madd_epi16(second, kv)), bias),
+                shift);
+        }
+        const __m256i u16 = _mm256_packs_epi32(u[0], u[1]), v16 = _mm256_packs_epi32(v[0], v[1]);
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_unpacklo_epi16(u16, v16), _mm256_unpackhi_epi16(u16, v16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + 2 * x), in_order(bytes));
+    }
+    return x;
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+#endif
+
 #else
 
 void luma_row(const uint8_t* s, uint8_t* y, unsigned w) { luma_tail(s, y, 0, w); }
@@ -187,6 +275,21 @@ void chroma_row(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, unsigned cw) 
 
 void bgrx_to_nv12(const uint8_t* src, std::size_t stride, unsigned w, unsigned h, uint8_t* y, std::size_t y_stride,
                   uint8_t* uv, std::size_t uv_stride) {
+#if defined(__SSE2__) && defined(VELLAMOR_AVX2)
+    if (has_avx2()) {
+        for (unsigned r = 0; r + 1 < h; r += 2) {
+            const uint8_t* s0 = src + std::size_t(r) * stride;
+            const uint8_t* s1 = s0 + stride;
+            uint8_t* y0 = y + std::size_t(r) * y_stride;
+            uint8_t* y1 = y0 + y_stride;
+            uint8_t* c = uv + std::size_t(r / 2) * uv_stride;
+            luma_row(s0, y0, w, luma_row_avx2(s0, y0, w));
+            luma_row(s1, y1, w, luma_row_avx2(s1, y1, w));
+            chroma_row(s0, s1, c, w / 2, chroma_row_avx2(s0, s1, c, w / 2));
+        }
+        return;
+    }
+#endif
     for (unsigned r = 0; r + 1 < h; r += 2) {
         const uint8_t* s0 = src + std::size_t(r) * stride;
         const uint8_t* s1 = s0 + stride;

@@ -1,6 +1,7 @@
 // The screen's own BGRX → NV12 pass: every luma sample and every 2 × 2
 // chroma mean within one step of the BT.709 video-range formula, at widths
-// that end inside and outside the vector loop's steps, and the same bytes
+// that end inside and outside the vector loops' steps (32 and 16 pixels,
+// then single pixels), and the same bytes
 // through the Converter as through the pass itself.
 #include "platform/screen_convert.h"
 
@@ -77,7 +78,7 @@ TEST_P(Nv12Pass, FollowsBt709VideoRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, Nv12Pass, ::testing::Values(Size{2, 2}, Size{14, 4}, Size{16, 2}, Size{38, 6},
-                                                             Size{1920, 8}),
+                                                             Size{64, 2}, Size{86, 4}, Size{1920, 8}),
                          [](const auto& info) {
                              return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
                          });
