@@ -115,6 +115,12 @@ util::Result<Session> Session::start(const Options& o, ScreenStarter screen, wri
     st->shared = Shared::make(std::move(sink));
     auto shared = st->shared;
 
+    // The screen saver is held before any source runs: its X connection is
+    // then open before the first frame, so a server lost while recording is
+    // always found by a connection the program watches (Xlib's own handler,
+    // reached while a display is still being opened, would end the process
+    // before the recording is finished).
+    st->activity = platform::activity::begin("screen recording");
     auto started = [&]() -> util::Status {
         if (o.overlay_camera) {
             const auto& id = *o.overlay_camera;
@@ -152,7 +158,6 @@ util::Result<Session> Session::start(const Options& o, ScreenStarter screen, wri
     if (!started) return util::fail(started.error());  // the state's end deletes the movie
 
     st->clock = std::thread(run_clock, shared, clock_period(o.fps, hw::light()));
-    st->activity = platform::activity::begin("screen recording");
     return Session(std::move(st));
 }
 
