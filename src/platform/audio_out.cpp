@@ -245,6 +245,8 @@ std::string format_name(Format format, const std::string& other_name) {
 
 std::shared_ptr<Backend> sdl() { return std::make_shared<SdlBackend>(); }
 
+void end_thread() { SDL_TLSCleanup(); }
+
 std::shared_ptr<Backend> null_output(Config config, std::string name) {
     return std::make_shared<NullBackend>(std::move(config), std::move(name));
 }

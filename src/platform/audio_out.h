@@ -70,6 +70,10 @@ public:
 // SDL2's audio devices (the sound server's default sink through SDL).
 std::shared_ptr<Backend> sdl();
 
+// Frees what the sound library keeps for the calling thread (its error
+// text); a worker thread that used a backend calls it before it ends.
+void end_thread();
+
 // A device that is always there, with the given format, consuming sound at
 // real time on its own thread while playing.
 std::shared_ptr<Backend> null_output(Config config = {}, std::string name = "null");

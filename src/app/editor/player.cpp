@@ -271,6 +271,7 @@ void AudioPreview::start_restart() {
     try {
         opener_ = std::thread([opening, backend = backend_, shared = shared_] {
             auto opened = open_output(*backend, shared);
+            platform::audio_out::end_thread();
             std::lock_guard lock(opening->mutex);
             opening->result = std::move(opened);
             opening->done = true;
