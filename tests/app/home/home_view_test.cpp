@@ -557,7 +557,7 @@ TEST_F(HomeView, ASidebarTooltipIsDrawnOverTheScrollBar) {
     };
     gui.pass(draw);
     ASSERT_TRUE(seen.has("combo:window"));
-    const auto& box = seen.items.at("combo:window");
+    const auto box = seen.items.at("combo:window");  // a copy: every pass clears what was seen
     gui.point(box.min.x + 30, box.max.y + 12);
     int passes = 0;
     do gui.pass(draw);
