@@ -63,9 +63,10 @@ inline std::pair<double, bool> wait_cpu(pid_t pid) {
     return {seconds_of(ru.ru_utime, ru.ru_stime), WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
-// CPU seconds a running process has used, from /proc.
-inline double cpu_of(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds a running process (or one of its threads) has used, from its
+// /proc stat file.
+inline double cpu_of_stat(const std::string& stat) {
+    std::ifstream f(stat);
     std::string s((std::istreambuf_iterator<char>(f)), {});
     const auto close = s.rfind(')');
     if (close == std::string::npos) return 0;
@@ -77,6 +78,10 @@ inline double cpu_of(pid_t pid) {
         if (i == 15) stime = std::stod(field);
     }
     return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+inline double cpu_of(pid_t pid) { return cpu_of_stat("/proc/" + std::to_string(pid) + "/stat"); }
+inline double cpu_of_thread(pid_t pid, pid_t tid) {
+    return cpu_of_stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
 }
 
 // CPU seconds of this process, every thread.

@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "app/shell/snapshot.h"
+#include "bench_support.h"
 #include "app/shell/whatsnew.h"
 #include "platform/x11_window.h"
 #include "render/png_write.h"
@@ -37,23 +37,6 @@ using namespace std::chrono_literals;
 constexpr int kWidth = 1440, kHeight = 900;
 
 fs::path vellamor() { return fs::read_symlink("/proc/self/exe").parent_path() / "vellamor"; }
-
-// CPU seconds used so far by a process (`stat`) or one of its threads
-// (`task/<tid>/stat`): user and system time from the kernel's record.
-double cpu_seconds(const fs::path& stat) {
-    std::ifstream in(stat);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');  // the command name may hold spaces
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    double user = 0, system = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) user = std::stod(f);
-        if (i == 15) system = std::stod(f);
-    }
-    return (user + system) / double(sysconf(_SC_CLK_TCK));
-}
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -158,9 +141,8 @@ void BM_EditorWindowPreview(benchmark::State& state) {
             playing = before && now && timeline_changed(*before, *now, area_bottom(*before));
         }
         if (!playing) return state.SkipWithError("playback did not start: Space left the playhead where it was");
-        const fs::path proc = "/proc/" + std::to_string(app.pid());
-        const double main_before = cpu_seconds(proc / "task" / std::to_string(app.pid()) / "stat");
-        const double all_before = cpu_seconds(proc / "stat");
+        const double main_before = bench::cpu_of_thread(app.pid(), app.pid());
+        const double all_before = bench::cpu_of(app.pid());
         const auto started = std::chrono::steady_clock::now();
         const std::string input = (*x)->display() + "+" + std::to_string(wx + r->x) + "," + std::to_string(wy + r->y);
         auto grabbed = (*x)->run({"ffmpeg", "-v", "error", "-f", "x11grab", "-framerate", "60", "-video_size",
@@ -168,8 +150,8 @@ void BM_EditorWindowPreview(benchmark::State& state) {
                                   "mpdecimate", "-fps_mode", "vfr", "-f", "framecrc", "-"},
                                  120s);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        main_cores = (cpu_seconds(proc / "task" / std::to_string(app.pid()) / "stat") - main_before) / seconds;
-        all_cores = (cpu_seconds(proc / "stat") - all_before) / seconds;
+        main_cores = (bench::cpu_of_thread(app.pid(), app.pid()) - main_before) / seconds;
+        all_cores = (bench::cpu_of(app.pid()) - all_before) / seconds;
         (*x)->run({"xdotool", "key", "space"});
         if (grabbed.status != 0)
             return state.SkipWithError(("ffmpeg ended with " + std::to_string(grabbed.status) + ": " + grabbed.err).c_str());
