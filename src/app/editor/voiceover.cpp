@@ -54,6 +54,11 @@ struct VoiceRecorder::Impl {
     // (its stamp, less the frames kept before it): a chunk handed over late,
     // as the first ones of a stream can be, is stamped late.
     std::optional<double> first;
+    // Host seconds of the stop, once it is asked for: the sound up to it is
+    // still on its way from the sound server, and the take waits for it.
+    std::optional<double> until;
+    bool reached = false;  // the sound up to `until` is in
+    std::condition_variable heard;
     std::unique_ptr<media::AacWriter> writer;
     std::filesystem::path path;
     std::thread thread;
@@ -152,9 +157,21 @@ util::Result<std::unique_ptr<VoiceRecorder>> VoiceRecorder::start(const std::fil
             }
             const double first = c.time + double(skip) / c.rate - double(impl->kept) / c.rate;
             impl->first = impl->first ? std::min(*impl->first, first) : first;
-            impl->kept += c.frames - skip;
-            std::vector<float> mono(c.frames - skip);
-            for (std::size_t i = skip; i < c.frames; ++i) mono[i - skip] = f[i * c.channels];
+            // After a stop, the take ends where the stop was on its own clock.
+            std::size_t end = c.frames;
+            if (impl->until) {
+                const double want = (*impl->until - *impl->first) * c.rate;
+                const double have = double(impl->kept + (c.frames - skip));
+                if (have >= want) {
+                    end = c.frames - std::min(c.frames - skip, std::size_t(have - std::max(want, 0.0)));
+                    impl->reached = true;
+                    impl->heard.notify_all();
+                    if (end == skip) return;
+                }
+            }
+            impl->kept += end - skip;
+            std::vector<float> mono(end - skip);
+            for (std::size_t i = skip; i < end; ++i) mono[i - skip] = f[i * c.channels];
             impl->queue.push_back(std::move(mono));
             impl->wake.notify_one();
         },
@@ -185,6 +202,14 @@ VoiceRecorder::~VoiceRecorder() {
 double VoiceRecorder::stop() {
     Impl& m = *impl_;
     if (!m.thread.joinable()) return recorded_ms();
+    {
+        // The sound up to now is still on its way (a chunk or two, later on a
+        // busy machine): the take waits for it, a quarter of a second at most.
+        std::unique_lock lock(m.mutex);
+        m.until = platform::host_seconds();
+        m.heard.wait_for(lock, std::chrono::milliseconds(250),
+                         [&] { return m.reached || m.cut_short || !m.first || m.ending; });
+    }
     m.input.reset();  // no chunk arrives after this
     {
         std::lock_guard lock(m.mutex);
