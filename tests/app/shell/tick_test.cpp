@@ -277,7 +277,10 @@ TEST_F(Tick, TheDemoIsBuiltOnAWorkerAndTakenByTheTickAfterIt) {
     EXPECT_TRUE(a->demo_pending);
     a->handle_action(app::HomeAction::Demo{});
     bool ready = false;
-    for (int i = 0; i < 24000 && !ready; ++i) {  // two minutes for a busy machine
+    // The build encodes the demo's movie: minutes on a machine that other
+    // builds and tests load (two were once not enough): nine, inside the
+    // test time limit.
+    for (int i = 0; i < 108000 && !ready; ++i) {
         {
             std::lock_guard l(a->demo_result->mutex);
             ready = a->demo_result->result.has_value();
