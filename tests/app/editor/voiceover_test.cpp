@@ -414,6 +414,13 @@ TEST(VoiceOver, ATakeLinesUpWithTheTimeline) {
     }
     ASSERT_TRUE(ed.voice);
     ed.stop_voiceover();
+    // The reference's own stream may be behind the take's on a busy machine:
+    // let it hear half a second more, so every change in the take is in it.
+    {
+        std::unique_lock lock(m);
+        const std::size_t at_stop = heard.size();
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return heard.size() >= at_stop + 24000; }));
+    }
     reference->reset();
     player.stop();
 
