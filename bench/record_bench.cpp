@@ -7,8 +7,17 @@
 // measured as CPU seconds (the recorder's process plus Xvfb) per recorded
 // second; the target is ours at most 1.0 × ffmpeg's, with every one of the
 // frames written. Both run in one process, one after the other, so a busy
-// machine weighs on both: compare the ratio, not the absolute numbers. VELLAMOR_BENCH_SECONDS sets the length (60 by default). Needs Xvfb,
-// ffplay, ffmpeg, ffprobe, pulseaudio and sox.
+// machine weighs on both: compare the ratio, not the absolute numbers.
+//
+// A recorder that keeps repeating an old picture costs next to nothing to
+// encode, so the comparison only holds while both movies show the motion:
+// each movie's distinct pictures are counted and printed. ffmpeg's screen
+// input gets a queue of 64 frames: with its default of 8 its grabbing thread
+// waited on the encoder and most of its frames repeated an earlier picture
+// (45 to 170 distinct pictures in 600 frames).
+//
+// VELLAMOR_BENCH_SECONDS sets the length (60 by default). Needs Xvfb, ffplay,
+// ffmpeg, ffprobe, pulseaudio and sox.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
@@ -45,6 +54,14 @@ std::pair<long, double> probe(const fs::path& movie) {
     double secs = 0;
     std::sscanf(out.c_str(), "%lf,%ld", &secs, &frames);
     return {frames, secs};
+}
+
+// Pictures that differ from the one before (ffmpeg's mpdecimate drops the
+// frames that repeat it).
+long distinct_pictures(const fs::path& movie) {
+    const auto out = output_of({"ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + movie.string() + ",mpdecimate",
+                                "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"});
+    return std::atol(out.c_str());
 }
 
 // A private X server with moving content and a private sound server playing a tone.
@@ -123,8 +140,9 @@ void BM_Record1080p30WithSystemSound(benchmark::State& state) {
         const fs::path ff_movie = stage.dir / "ffmpeg.mov";
         const double fx0 = cpu_of(stage.screen.xvfb);
         const pid_t ff = spawn(
-            {"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-framerate", "30", "-video_size",
-             "1920x1080", "-i", stage.screen.display, "-f", "pulse", "-i", "BenchSink.monitor", "-t", std::to_string(secs),
+            {"ffmpeg", "-v", "error", "-y", "-thread_queue_size", "64", "-f", "x11grab", "-draw_mouse", "0",
+             "-framerate", "30", "-video_size", "1920x1080", "-i", stage.screen.display, "-thread_queue_size", "64", "-f",
+             "pulse", "-i", "BenchSink.monitor", "-t", std::to_string(secs),
              "-c:v", "libx264", "-preset", "ultrafast", "-profile:v", "high", "-pix_fmt", "yuv420p", "-b:v",
              std::to_string(bitrate), "-g", "60", "-bf", "0", "-threads", "4", "-c:a", "aac", "-b:a", "256k", "-ac",
              "2", "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000",
@@ -136,18 +154,26 @@ void BM_Record1080p30WithSystemSound(benchmark::State& state) {
         const double theirs = ff_ok && ff_video_s > 0 ? (ff_cpu + ff_xvfb) / ff_video_s : 0;
 
         const long expected = std::lround(video_s * 30);
+        const long distinct = distinct_pictures(out / "bench.vellamor" / "recording" / "screen.mov");
+        const long ff_distinct = distinct_pictures(ff_movie);
         const double ratio = theirs > 0 ? ours / theirs : 0;
         state.counters["ours_cpu_per_s"] = ours;
         state.counters["ratio"] = ratio;
         state.counters["ffmpeg_cpu_per_s"] = theirs;
         state.counters["frames"] = double(frames);
         state.counters["dropped"] = double(expected - frames);
+        state.counters["distinct"] = double(distinct);
+        state.counters["ffmpeg_distinct"] = double(ff_distinct);
         std::printf("record 1920x1080 30 fps + system sound, %.0f s (wall %.1f s):\n"
-                    "  vellamor record: %.2f CPU-s per recorded s (process %.1f s + Xvfb %.1f s), %ld frames of %ld\n"
-                    "  ffmpeg x11grab:  %.2f CPU-s per recorded s (process %.1f s + Xvfb %.1f s), %ld frames\n"
+                    "  vellamor record: %.2f CPU-s per recorded s (process %.1f s + Xvfb %.1f s), %ld frames of %ld, "
+                    "%ld distinct pictures\n"
+                    "  ffmpeg x11grab:  %.2f CPU-s per recorded s (process %.1f s + Xvfb %.1f s), %ld frames, "
+                    "%ld distinct pictures\n"
                     "  ours / ffmpeg: %.2f (target: at most 1.00, %ld frames, none dropped)\n",
-                    secs, wall, ours, rec_cpu, rec_xvfb, frames, expected, theirs, ff_cpu, ff_xvfb, ff_frames,
-                    ratio, std::lround(secs * 30));
+                    secs, wall, ours, rec_cpu, rec_xvfb, frames, expected, distinct, theirs, ff_cpu, ff_xvfb, ff_frames,
+                    ff_distinct, ratio, std::lround(secs * 30));
+        if (ff_distinct * 10 < distinct * 8)
+            std::printf("  (ffmpeg's movie repeats many more pictures than ours, which makes its cost look smaller)\n");
     }
 }
 
