@@ -37,6 +37,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -172,20 +173,51 @@ public:
     // Starts openbox (when not running yet) and waits until it manages windows.
     // It names itself on the root window (_NET_SUPPORTING_WM_CHECK) before its
     // start-up is over, and a window mapped in between is never managed; the
-    // work area it publishes last says it is ready.
+    // work area it publishes last says it is nearly ready. Where the test
+    // window helper is built, a probe window that openbox shows says it is:
+    // on a very busy machine a window mapped just after the work area
+    // appeared still stayed unmanaged.
     util::Status start_window_manager() {
         if (wm_.pid() > 0) return {};
         wm_ = Child::spawn({"openbox", "--sm-disable"}, client_env(), log_fd(), log_fd());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool named = false;
+        while (!named && std::chrono::steady_clock::now() < deadline) {
             if (!wm_.running()) return util::fail("openbox ended at start:\n" + log_text());
             auto r = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA"});
-            if (r.status == 0 && r.out.find("window id") != std::string::npos &&
-                r.out.find("not found") == std::string::npos)
-                return {};
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            named = r.status == 0 && r.out.find("window id") != std::string::npos &&
+                    r.out.find("not found") == std::string::npos;
+            if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return util::fail("openbox did not take the screen within 30 s");
+        if (!named) return util::fail("openbox did not take the screen within 60 s");
+#ifdef VELLAMOR_TEST_WINDOW
+        // A probe lost in the gap stays unmanaged for good: a new one is tried.
+        const std::string probe_name = "^vellamor-wm-probe$";
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!wm_.running()) return util::fail("openbox ended at start:\n" + log_text());
+            Child probe = Child::spawn({VELLAMOR_TEST_WINDOW, "--title", "vellamor-wm-probe"}, client_env(), log_fd(),
+                                       log_fd());
+            const auto retry = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+            bool shown = false;
+            while (!shown && std::chrono::steady_clock::now() < retry) {
+                auto r = run({"xdotool", "search", "--onlyvisible", "--name", probe_name});
+                shown = r.status == 0 && !r.out.empty();
+                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            probe.stop();
+            if (!shown) continue;
+            // The probe's window is gone before any test lists windows.
+            while (std::chrono::steady_clock::now() < deadline) {
+                auto r = run({"xdotool", "search", "--name", probe_name});
+                if (r.status != 0 || r.out.empty()) return {};
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            break;
+        }
+        return util::fail("openbox did not show a window within 60 s");
+#else
+        return {};
+#endif
     }
     void stop_window_manager() { wm_.stop(); }
 
