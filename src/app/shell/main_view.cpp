@@ -76,6 +76,7 @@ void banner_panel(const Banner& b, float bottom, float height, const std::functi
         ImGui::PushStyleColor(ImGuiCol_Text, b.error ? IM_COL32(0xFF, 0x45, 0x3A, 255) : theme::palette().text);
         ImGui::PushTextWrapPos(std::max(vp->Size.x - kBannerButtons, 40.0f + kBannerPadX));
         ImGui::TextUnformatted(banner->c_str());
+        widgets::report("banner", *banner, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
         ImGui::SameLine();

@@ -124,6 +124,11 @@ TEST_F(Responsive, ShortcutRowsTakeTheGlobalKeysAndEditsAreInForceAtOnce) {
             ASSERT_TRUE(control("choice", "Press keys\u2026##key"));
             kb.press({XK_Super_L, XK_Alt_L, XK_Shift_L, XK_y});
             ASSERT_TRUE(control("choice", row(kY)));
+            // The keys are registered when the row has stopped taking keys,
+            // after the frame that shows them: held until the banner says so.
+            EXPECT_TRUE(control("banner", "Another app already uses " + app::hotkey::label(combo(kY)) +
+                                              " \u2014 pick a different shortcut."))
+                << drawn();
             kb.ungrab(XK_y, test_support::kAltShiftSuper | Mod2Mask);
         },
         [](app::App& app) { app.bind_hotkeys(); });
