@@ -45,9 +45,17 @@ inline pid_t spawn(const std::vector<std::string>& argv, const fs::path& log = "
     return pid;
 }
 
+// Ends a child: SIGTERM, then SIGKILL after five seconds (ffplay now and
+// then missed its SIGTERM and the benchmark waited for good).
 inline void end(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
 
