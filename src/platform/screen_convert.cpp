@@ -266,37 +266,46 @@ bool has_avx2() {
 
 #else
 
-void luma_row(const uint8_t* s, uint8_t* y, unsigned w) { luma_tail(s, y, 0, w); }
-void chroma_row(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, unsigned cw) { chroma_tail(s0, s1, uv, 0, cw); }
+void luma_row(const uint8_t* s, uint8_t* y, unsigned w, unsigned x = 0) { luma_tail(s, y, x, w); }
+void chroma_row(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, unsigned cw, unsigned x = 0) {
+    chroma_tail(s0, s1, uv, x, cw);
+}
 
 #endif
 
 }  // namespace
 
 void bgrx_to_nv12(const uint8_t* src, std::size_t stride, unsigned w, unsigned h, uint8_t* y, std::size_t y_stride,
-                  uint8_t* uv, std::size_t uv_stride) {
+                  uint8_t* uv, std::size_t uv_stride, bool wide) {
 #if defined(__SSE2__) && defined(VELLAMOR_AVX2)
-    if (has_avx2()) {
-        for (unsigned r = 0; r + 1 < h; r += 2) {
-            const uint8_t* s0 = src + std::size_t(r) * stride;
-            const uint8_t* s1 = s0 + stride;
-            uint8_t* y0 = y + std::size_t(r) * y_stride;
-            uint8_t* y1 = y0 + y_stride;
-            uint8_t* c = uv + std::size_t(r / 2) * uv_stride;
-            luma_row(s0, y0, w, luma_row_avx2(s0, y0, w));
-            luma_row(s1, y1, w, luma_row_avx2(s1, y1, w));
-            chroma_row(s0, s1, c, w / 2, chroma_row_avx2(s0, s1, c, w / 2));
-        }
-        return;
-    }
+    wide = wide && has_avx2();
+#else
+    (void)wide;
 #endif
     for (unsigned r = 0; r + 1 < h; r += 2) {
         const uint8_t* s0 = src + std::size_t(r) * stride;
         const uint8_t* s1 = s0 + stride;
-        luma_row(s0, y + std::size_t(r) * y_stride, w);
-        luma_row(s1, y + std::size_t(r + 1) * y_stride, w);
-        chroma_row(s0, s1, uv + std::size_t(r / 2) * uv_stride, w / 2);
+        uint8_t* y0 = y + std::size_t(r) * y_stride;
+        uint8_t* y1 = y0 + y_stride;
+        uint8_t* c = uv + std::size_t(r / 2) * uv_stride;
+        // Where the wide rows stop, the narrower loops go on.
+        unsigned from0 = 0, from1 = 0, from_c = 0;
+#if defined(__SSE2__) && defined(VELLAMOR_AVX2)
+        if (wide) {
+            from0 = luma_row_avx2(s0, y0, w);
+            from1 = luma_row_avx2(s1, y1, w);
+            from_c = chroma_row_avx2(s0, s1, c, w / 2);
+        }
+#endif
+        luma_row(s0, y0, w, from0);
+        luma_row(s1, y1, w, from1);
+        chroma_row(s0, s1, c, w / 2, from_c);
     }
+}
+
+void bgrx_to_nv12(const uint8_t* src, std::size_t stride, unsigned w, unsigned h, uint8_t* y, std::size_t y_stride,
+                  uint8_t* uv, std::size_t uv_stride) {
+    bgrx_to_nv12(src, stride, w, h, y, y_stride, uv, uv_stride, true);
 }
 
 Converter::~Converter() {

@@ -28,6 +28,11 @@ void composite_cursor(const CursorImage& cursor, int x, int y, uint8_t* bgra, st
 // swscale's general one.
 void bgrx_to_nv12(const uint8_t* src, std::size_t stride, unsigned w, unsigned h, uint8_t* y, std::size_t y_stride,
                   uint8_t* uv, std::size_t uv_stride);
+// The same with the 32-pixel AVX2 rows left out when `wide` is false (they
+// are used only where the processor has AVX2 anyway), so both paths can be
+// checked on one machine.
+void bgrx_to_nv12(const uint8_t* src, std::size_t stride, unsigned w, unsigned h, uint8_t* y, std::size_t y_stride,
+                  uint8_t* uv, std::size_t uv_stride, bool wide);
 
 class Converter {
 public:

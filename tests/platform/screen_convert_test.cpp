@@ -1,8 +1,8 @@
 // The screen's own BGRX → NV12 pass: every luma sample and every 2 × 2
 // chroma mean within one step of the BT.709 video-range formula, at widths
 // that end inside and outside the vector loops' steps (32 and 16 pixels,
-// then single pixels), and the same bytes
-// through the Converter as through the pass itself.
+// then single pixels), the same bytes with and without the AVX2 rows, and
+// the same bytes through the Converter as through the pass itself.
 #include "platform/screen_convert.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,11 @@ TEST_P(Nv12Pass, FollowsBt709VideoRange) {
     const std::size_t y_stride = w + 4, uv_stride = w + 6;
     std::vector<uint8_t> y(y_stride * h, 0xee), uv(uv_stride * (h / 2), 0xee);
     bgrx_to_nv12(src.data(), stride, w, h, y.data(), y_stride, uv.data(), uv_stride);
+    // Without the AVX2 rows (the path of processors that lack it): the same bytes.
+    std::vector<uint8_t> narrow_y(y.size(), 0xee), narrow_uv(uv.size(), 0xee);
+    bgrx_to_nv12(src.data(), stride, w, h, narrow_y.data(), y_stride, narrow_uv.data(), uv_stride, false);
+    EXPECT_EQ(narrow_y, y);
+    EXPECT_EQ(narrow_uv, uv);
 
     auto px = [&](unsigned x, unsigned r) { return &src[std::size_t(r) * stride + x * 4]; };
     double worst = 0;
