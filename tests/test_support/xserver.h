@@ -197,22 +197,14 @@ public:
             if (!wm_.running()) return util::fail("openbox ended at start:\n" + log_text());
             Child probe = Child::spawn({VELLAMOR_TEST_WINDOW, "--title", "vellamor-wm-probe"}, client_env(), log_fd(),
                                        log_fd());
-            const auto retry = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
-            bool shown = false;
-            while (!shown && std::chrono::steady_clock::now() < retry) {
-                auto r = run({"xdotool", "search", "--onlyvisible", "--name", probe_name});
-                shown = r.status == 0 && !r.out.empty();
-                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            const bool shown = wait_for_window(probe_name, std::clamp(left, std::chrono::milliseconds(0),
+                                                                      std::chrono::milliseconds(5000)))
+                                   .has_value();
             probe.stop();
-            if (!shown) continue;
             // The probe's window is gone before any test lists windows.
-            while (std::chrono::steady_clock::now() < deadline) {
-                auto r = run({"xdotool", "search", "--name", probe_name});
-                if (r.status != 0 || r.out.empty()) return {};
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            break;
+            if (shown) return wait_until_gone(probe_name) ? util::Status{} : util::fail("the probe window stayed");
         }
         return util::fail("openbox did not show a window within 60 s");
 #else
